@@ -1,0 +1,50 @@
+// Small text helpers shared by the device library and the poller: the ways of cutting
+// and trimming text that device dialogues and settings use, and the renderings of
+// values in banners, log lines and documents ("None", "True"/"False", padded fields).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marrik {
+
+// A text value that may be absent ("None" when shown).
+using Text = std::optional<std::string>;
+
+// A value counts as given only when present and non-empty.
+inline bool given(const Text& t) { return t.has_value() && !t->empty(); }
+
+// Blanks, tabs, line ends, vertical tab and form feed.
+bool is_space(char c);
+
+std::string strip(std::string_view s);
+std::string lstrip(std::string_view s);
+std::string rstrip(std::string_view s);
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+
+// Cut at every occurrence of sep (empty pieces kept): "a,,b" gives "a", "", "b".
+std::vector<std::string> split(std::string_view s, std::string_view sep);
+// Cut at runs of white space; no empty words.
+std::vector<std::string> split_words(std::string_view s);
+// Cut at line ends (\r, \n or \r\n); a final line end gives no extra empty line.
+std::vector<std::string> split_lines(std::string_view s);
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+// Number of characters of UTF-8 text (what field widths count).
+std::size_t char_count(std::string_view s);
+// Pads on the right to width; never cuts (like "{:25}").
+std::string pad_right(std::string_view s, std::size_t width);
+// Pads on the left to width; never cuts (like "{:>8}").
+std::string pad_left(std::string_view s, std::size_t width);
+
+// Renderings used everywhere a value is shown.
+std::string show(const Text& t);           // the text, or "None"
+std::string show(bool b);                  // "True" / "False"
+std::string show(const std::optional<long>& n);  // the number, or "None"
+
+}  // namespace marrik
