@@ -1,0 +1,46 @@
+// Wlc: the record of a first-generation controller (Gallix software, one CLI level,
+// no enable step, no sanitized name: file names use `hostname` unchanged).
+//
+// Ownership: created by the settings reader and used by one controller
+// worker at a time; the session opened on it fills in the learned fields.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "marrik/controller.hpp"
+#include "marrik/date_time.hpp"
+#include "marrik/text.hpp"
+
+namespace marrik {
+
+class WlcSession;
+
+// Constructor parameters in the order the record lists them. Every member has a
+// default member initializer so that callers may name only some of them with
+// designated initializers: Wlc w({.hostname = "north", .ipaddr = "10.0.0.1", .mode = "ssh"});
+struct WlcParams {
+  std::string hostname{};
+  std::string ipaddr{};
+  Text username{};
+  Text password{};
+  Text mode{};
+  std::optional<int> port{};  // 0 or absent: not given
+  int active = 0;
+  Text ap_mode{};
+  Text ap_pasw{};
+  Text ap_user{};
+  Text ap_enable{};
+};
+
+struct Wlc : Controller {
+  explicit Wlc(WlcParams p);
+
+  std::shared_ptr<WlcSession> session;  // the open CLI session
+  Text certsubject;                     // name of the device certificate
+  std::optional<DateTime> certexpire;   // end of the certificate's validity, as printed
+  std::optional<long> certdaystogo;     // whole days to certexpire, negative once expired
+};
+
+}  // namespace marrik
