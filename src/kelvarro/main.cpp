@@ -1,2 +1,75 @@
-// The program entry; filled in with the command line and start-up.
-int main() { return 0; }
+// The program entry: working folder, command line, the poller's construction, the
+// feature overrides, then the run.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "kelvarro/command_line.hpp"
+#include "kelvarro/kelvarro.hpp"
+#include "kelvarro/logger.hpp"
+#include "kelvarro/path_join.hpp"
+#include "kelvarro/startup_error.hpp"
+#include "kelvarro/str2bool.hpp"
+#include "marrik/verbose.hpp"
+
+namespace {
+
+void change_dir(const std::string& dir) {
+  if (::chdir(dir.c_str()) != 0)
+    throw kelvarro::StartupError("cannot change to working folder \"" + dir + "\": " + std::strerror(errno));
+}
+
+int run_main(const std::vector<std::string>& argv) {
+  using namespace kelvarro;
+  // The program's own folder is its home: settings, lists, data and logs are found
+  // relative to it unless -wd names another.
+  if (std::string dir = dir_name(argv.at(0)); !dir.empty()) change_dir(dir);
+
+  ParseResult parsed = parse_command_line(argv);
+  std::cout << parsed.out << std::flush;
+  std::cerr << parsed.err << std::flush;
+  if (!parsed.args) return parsed.exit_status;
+  const CommandLine& args = *parsed.args;
+
+  if (args.debug) program_logger().set_level(LogLevel::Debug);
+  if (args.verbose) marrik::set_verbose(true);
+
+  if (args.working_dir) {
+    std::string dir = dir_name(*args.working_dir);
+    if (dir.empty()) {
+      std::cout << "ERROR: Invalid working dir: " << *args.working_dir << "\n" << std::flush;
+      return 0;
+    }
+    change_dir(dir);
+  }
+
+  Kelvarro poller({.configfile = args.config,
+                   .cli_logging = args.cli_logging,
+                   .genconf = args.generate_configs,
+                   .logtofile = args.no_file_logging,
+                   .logfile = args.logfile});
+  if (args.feature_dfstrace) poller.dfstrace_enable = str2bool(*args.feature_dfstrace);
+  if (args.feature_event) poller.event_enable = str2bool(*args.feature_event);
+  if (args.feature_poller) poller.poller_enable = str2bool(*args.feature_poller);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.empty()) args.emplace_back("kelvarro");
+  try {
+    return run_main(args);
+  } catch (const kelvarro::ProgramExit& e) {
+    return e.status();
+  } catch (const std::exception& e) {
+    std::cout << std::flush;
+    std::cerr << "ERROR: " << e.what() << "\n" << std::flush;
+    return 1;
+  }
+}

@@ -1,0 +1,117 @@
+// Import of statically listed APs: the settings file's AP-List section and the CSV
+// inventory exports named in its AP-CSV section. Imported APs wait on the AP-input
+// queue until the run starts the AP workers.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <unordered_map>
+
+#include "kelvarro/ini_file.hpp"
+#include "kelvarro/kelvarro.hpp"
+#include "marrik/record_error.hpp"
+
+namespace kelvarro {
+namespace {
+
+// A faulty CSV line; its text is logged and counted as the error's key.
+class CsvLineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return marrik::split_lines(s.str());
+}
+
+}  // namespace
+
+void Kelvarro::import_ap_list(const IniFile& ini) {
+  log.debug("Found static AP info in config file: importing data...");
+  const std::string mode = [&] {
+    Text m = config_data.text("ap_mode");
+    return marrik::given(m) ? *m : std::string("ssh");
+  }();
+  for (const std::string& name : ini.keys("AP-List")) {
+    std::string addr = ini.get("AP-List", name).value_or("");
+    if (marrik::split(addr, ".").size() != 4) continue;  // IPv6 or not a dotted address
+    auto ap = std::make_shared<marrik::Ap>(marrik::ApParams{.hostname = name,
+                                                           .ipaddr = addr,
+                                                           .basemac = "",
+                                                           .ethmac = "",
+                                                           .mode = mode,
+                                                           .ap_user = config_data.text("ap_user"),
+                                                           .ap_pasw = config_data.text("ap_pasw"),
+                                                           .ap_enable = config_data.text("ap_enable")});
+    log.debug("AP details: " + ap->dumpdetails_text());
+    q_ap_in.put(ap);
+    stats.add("ap_proc_count");
+    stats.add("ap_tot_count");
+  }
+}
+
+void Kelvarro::import_ap_csv(const IniFile& ini) {
+  for (const std::string& label : ini.keys("AP-CSV")) {
+    std::string path = ini.get("AP-CSV", label).value_or("");
+    log.info("Found import csv file in config: " + label + " - " + path);
+    if (std::filesystem::is_regular_file(path)) {
+      parseaplistcsv(read_lines(path));
+    } else {
+      log.warning("File not found (" + path + "), skip import");
+    }
+  }
+}
+
+void Kelvarro::parseaplistcsv(const std::vector<std::string>& lines) {
+  std::cout << "Processing CSV file.\n" << std::flush;
+  if (lines.empty()) return;
+
+  std::unordered_map<std::string, std::size_t> column;
+  auto header = marrik::split(lines[0], ",");
+  for (std::size_t i = 0; i < header.size(); ++i) column[marrik::strip(header[i])] = i;
+
+  Text mode = config_data.text("ap_mode");
+  if (!marrik::given(mode)) mode = "ssh";
+  Text ap_pasw = config_data.text("ap_pasw");
+  Text ap_enable = config_data.text("ap_enable");
+  if (!ap_enable) ap_enable = ap_pasw;
+
+  for (std::size_t n = 1; n < lines.size(); ++n) {
+    try {
+      auto fields = marrik::split(lines[n], ",");
+      auto field = [&](const std::string& name) {
+        auto it = column.find(name);
+        if (it == column.end()) throw CsvLineError("missing column in CSV header: " + name);
+        if (it->second >= fields.size()) throw CsvLineError("CSV line has too few fields for column " + name);
+        return marrik::strip(fields[it->second]);
+      };
+      std::string name = field("LRADNAME");
+      std::string addr = field("IPADDRESS_ADDRESS");
+      std::string ethmac = field("ETHERNETMAC");
+      std::string location = field("APLOCATION");
+      bool wanted = !config_data.loc_filter;
+      for (const auto& loc : config_data.loc_list) wanted = wanted || loc == location;
+      if (wanted) {
+        q_ap_in.put(std::make_shared<marrik::Ap>(marrik::ApParams{.hostname = name,
+                                                                  .ipaddr = addr,
+                                                                  .ethmac = ethmac,
+                                                                  .mode = mode,
+                                                                  .ap_user = config_data.text("ap_user"),
+                                                                  .ap_pasw = ap_pasw,
+                                                                  .ap_enable = ap_enable,
+                                                                  .location = location}));
+        stats.add("ap_proc_count");
+      }
+    } catch (const std::exception& e) {
+      log.critical(std::string("Error importing APs from CSV: ") + e.what());
+      stats.add("ap_fail_count");
+      error_stats.add(e.what());
+    }
+    stats.add("ap_tot_count");
+  }
+}
+
+}  // namespace kelvarro

@@ -1,0 +1,69 @@
+// An unbounded first-in-first-out queue with task accounting: consumers take items
+// (blocking while empty) and mark each one done; join() returns once every item
+// ever put has been marked done. Work moves between the run's threads only
+// through queues of this kind; they are safe for many producers and consumers.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace kelvarro {
+
+template <typename T>
+class JoinableQueue {
+ public:
+  void put(T item) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      items_.push_back(std::move(item));
+      ++unfinished_;
+    }
+    not_empty_.notify_one();
+  }
+
+  // Blocks until an item is there.
+  T get() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    not_empty_.wait(lock, [this] { return !items_.empty(); });
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+  // Marks one taken item done; calling it more often than items were put is a
+  // programming error.
+  void task_done() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (unfinished_ == 0) throw std::logic_error("task_done() called too many times");
+    if (--unfinished_ == 0) all_done_.notify_all();
+  }
+
+  // Blocks until every item put so far has been marked done.
+  void join() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    all_done_.wait(lock, [this] { return unfinished_ == 0; });
+  }
+
+  std::size_t size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return items_.size();
+  }
+
+  std::size_t unfinished() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unfinished_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable not_empty_;
+  std::condition_variable all_done_;
+  std::deque<T> items_;
+  std::size_t unfinished_ = 0;
+};
+
+}  // namespace kelvarro

@@ -1,2 +1,0 @@
-// Placeholder so the poller library has a source until its modules land.
-namespace kelvarro {}

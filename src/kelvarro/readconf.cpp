@@ -1,0 +1,172 @@
+// Reading the settings file: the General sections into the settings map, one record
+// per controller section (asking for missing credentials), then the statically
+// listed APs and the export settings.
+#include <filesystem>
+#include <iostream>
+
+#include "kelvarro/ini_file.hpp"
+#include "kelvarro/kelvarro.hpp"
+#include "kelvarro/startup_error.hpp"
+#include "marrik/nexar.hpp"
+#include "marrik/wlc.hpp"
+
+namespace kelvarro {
+namespace {
+
+const std::string kGeneral = "General";
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+// Reads a port text of a controller section: empty means "not given".
+std::optional<int> read_port(const IniFile& ini, const std::string& section, const std::string& text) {
+  std::string t = marrik::strip(text);
+  if (t.empty()) return std::nullopt;
+  char* end = nullptr;
+  long v = std::strtol(t.c_str(), &end, 10);
+  if (*end != '\0' || v < 0 || v > 65535)
+    throw StartupError(ini.source_name() + ", line " + std::to_string(ini.line_of(section, "port")) + ": [" +
+                       section + "] port: not a TCP port number: '" + text + "'");
+  return int(v);
+}
+
+}  // namespace
+
+Text ConfigData::text(const std::string& key) const {
+  const SettingValue* v = values.find(key);
+  if (!v) return std::nullopt;
+  if (const auto* s = std::get_if<std::string>(v)) return *s;
+  return std::nullopt;
+}
+
+void Kelvarro::readconf() {
+  const std::string& path = options_.configfile;
+  if (!std::filesystem::exists(path)) {
+    std::cout << "ERROR: Config file not found. \"" << path << "\"\n"
+              << "  Verify the path or use the --generate-configs option.\n"
+              << std::flush;
+    throw ProgramExit(0);
+  }
+  IniFile ini = IniFile::load(path);
+
+  for (const std::string& section : ini.sections()) {
+    if (contains(section, kGeneral)) {
+      for (const std::string& key : ini.keys(section)) config_data.values.set(key, *ini.get(section, key));
+    }
+    // The typed keys come from the section named exactly General, whichever section
+    // is being read, so controller sections above it still see its generation.
+    if (ini.has_section(kGeneral)) {
+      for (const char* key : {"poller_enable", "event_enable", "dfstrace_enable", "loc_filter"}) {
+        if (auto b = ini.get_bool(kGeneral, key)) config_data.values.set(key, *b);
+      }
+      if (auto b = ini.get_bool(kGeneral, "loc_filter")) config_data.loc_filter = *b;
+      if (auto n = ini.get_int(kGeneral, "wlc_type")) config_data.values.set("wlc_type", *n);
+    }
+    if (auto list = config_data.text("loc_list"); list && !list->empty())
+      config_data.loc_list = marrik::split(*list, ",");
+    if (contains(section, "WLC-")) read_controller_section(ini, section);
+  }
+
+  if (ini.has_section("AP-List")) import_ap_list(ini);
+  if (ini.has_section("AP-CSV")) import_ap_csv(ini);
+  if (ini.has_section("DataExport")) read_data_export(ini);
+}
+
+void Kelvarro::read_controller_section(const IniFile& ini, const std::string& section) {
+  auto pieces = marrik::split(section, "-");
+  const std::string name = pieces.size() > 1 ? pieces[1] : "";
+  const bool has_general = ini.has_section(kGeneral);
+
+  // Own section first, then General.
+  auto lookup = [&](const std::string& key) -> Text {
+    if (auto v = ini.get(section, key)) return v;
+    if (has_general) return ini.get(kGeneral, key);
+    return std::nullopt;
+  };
+  Prompter& prompter = options_.prompter ? *options_.prompter : terminal_;
+
+  Text active_text = ini.get(section, "active");
+  const bool active = !active_text || !active_text->empty();
+  auto ask = [&](const std::string& key, const std::string& prompt, bool echo) -> Text {
+    if (auto v = lookup(key)) return v;
+    if (!active) return std::nullopt;
+    try {
+      return prompter.ask(prompt, echo);
+    } catch (const PromptError& e) {
+      throw StartupError(std::string(e.what()) + " (controller section [" + section + "])");
+    }
+  };
+
+  std::string mode = lookup("mode").value_or("telnet");
+  std::string ap_mode = lookup("ap_mode").value_or(mode);
+  Text wlc_user = ask("wlc_user", "Please specify the WLC username (" + section + "): ", true);
+  Text wlc_pasw = ask("wlc_pasw", "Please specify the WLC password (" + section + "): ", false);
+  Text wlc_enable = lookup("wlc_enable");
+  if (!wlc_enable) wlc_enable = wlc_pasw;
+  Text ap_user = ask("ap_user", "Please specify the AP  username (" + section + "): ", true);
+  Text ap_pasw = ask("ap_pasw", "Please specify the AP  password (" + section + "): ", false);
+  Text ap_enable = lookup("ap_enable");
+  if (!ap_enable) ap_enable = ap_pasw;
+  std::string ipaddr = ini.get(section, "ipaddr").value_or("missing_wlc_ipaddr");
+  std::optional<int> port;
+  if (auto p = ini.get(section, "port"))
+    port = read_port(ini, section, *p);
+  else
+    port = mode == "ssh" ? 22 : 23;
+
+  std::optional<long> wlc_type;
+  if (const SettingValue* v = config_data.values.find("wlc_type"))
+    if (const long* n = std::get_if<long>(v)) wlc_type = *n;
+  const int active_value = active && wlc_type ? int(*wlc_type) : 0;
+
+  std::shared_ptr<marrik::Controller> record;
+  if (wlc_type == 1) {
+    record = std::make_shared<marrik::Wlc>(marrik::WlcParams{.hostname = name,
+                                                             .ipaddr = ipaddr,
+                                                             .username = wlc_user,
+                                                             .password = wlc_pasw,
+                                                             .mode = mode,
+                                                             .port = port,
+                                                             .active = active_value,
+                                                             .ap_mode = ap_mode,
+                                                             .ap_pasw = ap_pasw,
+                                                             .ap_user = ap_user,
+                                                             .ap_enable = ap_enable});
+  } else if (wlc_type == 2) {
+    record = std::make_shared<marrik::Nexar>(marrik::NexarParams{.hostname = name,
+                                                                 .ipaddr = ipaddr,
+                                                                 .mode = mode,
+                                                                 .port = port,
+                                                                 .active = active_value,
+                                                                 .wlc_user = wlc_user,
+                                                                 .wlc_pasw = wlc_pasw,
+                                                                 .wlc_enable = wlc_enable,
+                                                                 .ap_mode = ap_mode,
+                                                                 .ap_user = ap_user,
+                                                                 .ap_pasw = ap_pasw,
+                                                                 .ap_enable = ap_enable});
+  }
+  config_data.wlcs.set(name, record);
+}
+
+void Kelvarro::read_data_export(const IniFile& ini) {
+  const std::string section = "DataExport";
+  auto text = [&](const char* key, std::string& field) {
+    if (auto v = ini.get(section, key); v && !v->empty()) field = *v;
+  };
+  if (auto b = ini.get_bool(section, "textfile_out")) textfile_out = *b;
+  if (auto b = ini.get_bool(section, "dx_enable")) dx_enable = *b;
+  text("dx_srv_addr", dx_srv_addr);
+  text("dx_srv_port", dx_srv_port);
+  text("dx_srv_user", dx_srv_user);
+  if (auto v = ini.get(section, "dx_srv_pasw"); v && !v->empty()) dx_srv_pasw = *v;
+  text("dx_queue", dx_queue);
+
+  // The broker port is handed on as written; refuse what no connection could use.
+  char* end = nullptr;
+  long port = std::strtol(dx_srv_port.c_str(), &end, 10);
+  if (dx_srv_port.empty() || *end != '\0' || port < 1 || port > 65535)
+    throw StartupError(ini.source_name() + ", line " + std::to_string(ini.line_of(section, "dx_srv_port")) +
+                       ": [DataExport] dx_srv_port: not a TCP port number: '" + dx_srv_port + "'");
+}
+
+}  // namespace kelvarro

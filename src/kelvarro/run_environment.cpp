@@ -1,0 +1,169 @@
+// The run environment prepared at start-up: AP mapping, DFS trace commands, logging
+// destinations, transfer addresses, command lists and the output folder.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <system_error>
+
+#include "kelvarro/console_sink.hpp"
+#include "kelvarro/file_sink.hpp"
+#include "kelvarro/ini_file.hpp"
+#include "kelvarro/kelvarro.hpp"
+#include "kelvarro/local_address.hpp"
+#include "kelvarro/path_join.hpp"
+#include "kelvarro/startup_error.hpp"
+#include "kelvarro/syslog_sink.hpp"
+
+namespace kelvarro {
+namespace {
+
+// Reads a whole text file; a file that cannot be opened stops the start-up.
+std::string read_text_file(const std::string& path, const std::string& what) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    std::error_code ec(errno, std::generic_category());
+    throw StartupError("cannot open " + what + " \"" + path + "\": " + ec.message());
+  }
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Lines as read, each keeping its line end (the last may have none).
+std::vector<std::string> lines_with_ends(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t b = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || text[i] == '\r') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out.push_back(text.substr(b, i + 1 - b));
+      b = i + 1;
+    }
+  }
+  if (b < text.size()) out.push_back(text.substr(b));
+  return out;
+}
+
+}  // namespace
+
+void Kelvarro::read_ap_mapping() {
+  if (!ram_cleanup || ram_filemap.empty() || !std::filesystem::exists(ram_filemap)) return;
+  IniFile ini = [&] {
+    try {
+      return IniFile::load(ram_filemap);
+    } catch (const IniError& e) {
+      throw StartupError(e.what());
+    }
+  }();
+  for (const std::string& section : ini.sections()) {
+    if (section.find("mapping") == std::string::npos) continue;
+    for (const std::string& key : ini.keys(section))
+      ram_mapping.set(key, marrik::split(ini.get(section, key).value_or(""), ","));
+  }
+}
+
+void Kelvarro::read_dfs_tracecmds() {
+  if (!dfstrace_enable) return;
+  dfs_tracecmds_vorsk = lines_with_ends(read_text_file(dfs_tracecmds_vorsk_file, "DFS trace-command file"));
+  dfs_tracecmds_tillo = lines_with_ends(read_text_file(dfs_tracecmds_tillo_file, "DFS trace-command file"));
+}
+
+void Kelvarro::set_logging() {
+  LocalAddressResult found = find_local_address(options_.route_table);
+  if (found.address) {
+    local_addr = found.address;
+    print_setting("Detected local address", *local_addr);
+  } else {
+    print_setting("Error detecting local address", found.error);
+  }
+
+  if (syslog_server == "self") {
+    if (local_addr) {
+      syslog_server = local_addr;
+    } else {
+      print_setting("Syslog disabled", "Unknown local address");
+      syslog_server.reset();
+    }
+  }
+  if (syslog_server) {
+    print_setting("Logging to syslog server", *syslog_server);
+    try {
+      log.add_sink(std::make_unique<SyslogSink>(*syslog_server));
+    } catch (const std::exception& e) {
+      throw StartupError(std::string("syslog server: ") + e.what());
+    }
+  }
+
+  print_setting("Logging to console enabled", marrik::show(options_.cli_logging));
+  if (options_.cli_logging) log.add_sink(std::make_unique<ConsoleSink>());
+
+  if (options_.logtofile) {
+    if (options_.logfile) {
+      logfile_name = *options_.logfile;
+    } else {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(logdir)) {
+        // Only the last level is created: a mistyped parent should not grow a tree.
+        if (!std::filesystem::create_directory(logdir, ec) && ec)
+          throw StartupError("cannot create log folder \"" + logdir + "\": " + ec.message());
+      }
+      std::string prefix = log_to_file_mode == "time" ? current_time_str : current_date_str;
+      logfile_name = path_join({logdir, prefix + "_kelvarro.log"});
+    }
+    print_setting("Logging to file", logfile_name);
+    try {
+      log.add_sink(std::make_unique<FileSink>(logfile_name));
+    } catch (const std::exception& e) {
+      throw StartupError(std::string("log file: ") + e.what());
+    }
+  }
+  log.set_configured();
+}
+
+void Kelvarro::set_transfer() {
+  // "self" is this machine; without a known local address it stays as written.
+  auto resolve_self = [this](std::string& addr, const char* server) {
+    if (addr != "self") return;
+    if (local_addr)
+      addr = *local_addr;
+    else
+      log.critical(std::string("No ") + server + " server available, unknown local address");
+  };
+  resolve_self(tftp_addr, "TFTP");
+  print_setting("Using TFTP address", tftp_addr);
+  if (!tftp_addr_v6.empty()) print_setting("Using TFTP IPv6 address", tftp_addr_v6);
+  resolve_self(ftp_addr, "FTP");
+  print_setting("Using FTP address", ftp_addr);
+}
+
+void Kelvarro::expand_cmdlists() {
+  const std::pair<const std::string*, std::vector<std::string>*> lists[] = {
+      {&cmdlist_wlc, &cmdlist_wlc_list},     {&cmdlist_nexar, &cmdlist_nexar_list},
+      {&cmdlist_vorsk, &cmdlist_vorsk_list}, {&cmdlist_tillo, &cmdlist_tillo_list},
+      {&cmdlist_tillo_qca, &cmdlist_tillo_qca_list}, {&cmdlist_tillo_bcm, &cmdlist_tillo_bcm_list},
+  };
+  for (auto [path, list] : lists) {
+    for (const std::string& line : marrik::split_lines(read_text_file(*path, "command list")))
+      list->push_back(marrik::rstrip(line));
+  }
+}
+
+void Kelvarro::set_outpath() {
+  if (file_timestamp) {
+    outputpath = path_join({".", poller_root});
+  } else {
+    char y[8], m[4], d[4];
+    std::snprintf(y, sizeof y, "%04d", current_time.year);
+    std::snprintf(m, sizeof m, "%02d", current_time.month);
+    std::snprintf(d, sizeof d, "%02d", current_time.day);
+    outputpath = path_join({".", poller_root, y, m, d});
+  }
+  std::error_code ec;
+  if (!std::filesystem::exists(outputpath, ec)) {
+    std::filesystem::create_directories(outputpath, ec);
+    if (ec) throw StartupError("cannot create output folder \"" + outputpath + "\": " + ec.message());
+  }
+}
+
+}  // namespace kelvarro

@@ -1,0 +1,95 @@
+// The run's settings: the settings map read from the settings file, the typed run
+// settings derived from it, and the export settings. Fixed before any worker starts
+// and read without locks afterwards.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "marrik/controller.hpp"
+#include "marrik/ordered_map.hpp"
+#include "marrik/text.hpp"
+
+namespace kelvarro {
+
+using marrik::Text;
+
+// A General key holds its raw text; the few typed keys hold on/off or a number.
+using SettingValue = std::variant<std::string, bool, long>;
+
+struct ConfigData {
+  // Every key of the General sections, by lower-case name.
+  marrik::OrderedMap<std::string, SettingValue> values;
+  // Controller name to its record; an empty pointer is a controller without a usable
+  // generation, which the controller workers pass over.
+  marrik::OrderedMap<std::string, std::shared_ptr<marrik::Controller>> wlcs;
+  // Location filter of the CSV import.
+  bool loc_filter = false;
+  std::vector<std::string> loc_list;
+
+  // The raw text of a key, or nothing when absent or typed.
+  Text text(const std::string& key) const;
+};
+
+// Typed run settings, named after their keys (the log folder key "logs" is logdir).
+struct RunSettings {
+  // Output, logging and time.
+  bool utctime = false;
+  bool file_timestamp = false;
+  std::string poller_root = "./data/";
+  std::string logdir = "./logs/";
+  std::string log_to_file_mode = "date";
+  Text syslog_server;
+
+  // Features and workload.
+  bool poller_enable = true;
+  bool event_enable = false;
+  bool dfstrace_enable = false;
+  bool collect_ap_crash = false;
+  bool collect_supp_bundle = false;
+  bool wlc_config_backup = false;
+  bool ap_fs_check = false;
+  bool ap_fs_recover = false;
+  bool ap_cert_check = false;
+  std::optional<long> wlc_type;
+  Text ap_name_filter;
+  long concurrent_conn = 30;
+  long ap_timeout = 10;
+
+  // File transfer.
+  std::string transfer_mode = "tftp";
+  std::string tftp_addr = "self";
+  std::string tftp_addr_v6 = "self";
+  std::string tftp_path = "/";
+  std::string ftp_addr = "self";
+  std::string ftp_path = "/";
+  std::string ftp_user = "anonymous@kelvarro";
+  Text ftp_pasw;
+
+  // Files (paths; the run environment loads them).
+  std::string cmdlist_wlc, cmdlist_nexar, cmdlist_vorsk, cmdlist_tillo, cmdlist_tillo_qca,
+      cmdlist_tillo_bcm;
+  std::string dfs_tracecmds_vorsk_file, dfs_tracecmds_tillo_file;
+  std::string ram_filemap;
+  bool ram_cleanup = true;
+};
+
+// Export of poll documents to the message queue.
+struct ExportSettings {
+  bool textfile_out = true;
+  bool dx_enable = false;
+  std::string dx_srv_addr = "localhost";
+  std::string dx_srv_port = "5672";
+  std::string dx_srv_user = "guest";
+  Text dx_srv_pasw;
+  std::string dx_queue = "kelvarro";
+};
+
+// Derives the typed run settings from the settings map; packaged file paths fill in
+// for file keys that are not set. Throws StartupError for values it cannot read.
+RunSettings derive_run_settings(const ConfigData& config);
+
+}  // namespace kelvarro

@@ -1,0 +1,216 @@
+// Settings files read into the settings map, controller records and run settings.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "kelvarro/kelvarro.hpp"
+#include "kelvarro/startup_error.hpp"
+#include "marrik/nexar.hpp"
+#include "marrik/wlc.hpp"
+#include "support/test_support.hpp"
+
+using namespace kelvarro;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+// Answers prompts from a script and remembers what was asked; end of the script is
+// end of input.
+class ScriptedPrompter : public Prompter {
+ public:
+  explicit ScriptedPrompter(std::deque<std::string> answers = {}) : answers_(std::move(answers)) {}
+  std::string ask(const std::string& text, bool echo) override {
+    asked.push_back(text + (echo ? "" : " [hidden]"));
+    if (answers_.empty()) throw PromptError("end of input at the prompt \"" + text + "\"");
+    std::string a = answers_.front();
+    answers_.pop_front();
+    return a;
+  }
+  std::vector<std::string> asked;
+
+ private:
+  std::deque<std::string> answers_;
+};
+
+struct Loaded {
+  TempDir dir;
+  ScriptedPrompter prompter;
+  std::unique_ptr<Kelvarro> k;
+};
+
+std::unique_ptr<Loaded> load(const std::string& ini, std::deque<std::string> answers = {}) {
+  auto l = std::make_unique<Loaded>();
+  l->prompter = ScriptedPrompter(std::move(answers));
+  write_file(l->dir / "config.ini", ini);
+  l->k = std::make_unique<Kelvarro>(KelvarroOptions{.configfile = (l->dir / "config.ini").string(),
+                                                    .logtofile = false,
+                                                    .prompter = &l->prompter,
+                                                    .settings_only = true});
+  return l;
+}
+
+std::string load_error(const std::string& ini, std::deque<std::string> answers = {}) {
+  try {
+    load(ini, std::move(answers));
+  } catch (const StartupError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+const char* kCreds = "wlc_user = u\nwlc_pasw = p\nap_user = au\nap_pasw = ap\n";
+
+}  // namespace
+
+TEST(Readconf, ReadingsOfSettings) {
+  struct Case {
+    std::string general;
+    bool utctime, event_enable, poller_enable;
+    long concurrent_conn;
+  };
+  const Case cases[] = {
+      {"", false, false, true, 30},
+      // yes/no words: only yes, true, t and 1; on/off keys also take on/off.
+      {"utctime = on\nevent_enable = on\n", false, true, true, 30},
+      {"utctime = T\nevent_enable = YES\npoller_enable = off\n", true, true, false, 30},
+      {"Poller_Enable = 0\nconcurrent_conn = 4\n", false, false, false, 4},
+      {"concurrent_conn =\n", false, false, true, 30},
+  };
+  for (const auto& c : cases) {
+    auto l = load("[General]\n" + c.general);
+    SCOPED_TRACE(c.general);
+    EXPECT_EQ(l->k->utctime, c.utctime);
+    EXPECT_EQ(l->k->event_enable, c.event_enable);
+    EXPECT_EQ(l->k->poller_enable, c.poller_enable);
+    EXPECT_EQ(l->k->concurrent_conn, c.concurrent_conn);
+  }
+}
+
+TEST(Readconf, TextDefaultsAndFallbacks) {
+  auto l = load("[General]\ntftp_addr =\nftp_path =\ntftp_path = /srv/\n");
+  EXPECT_EQ(l->k->tftp_addr, "self");
+  EXPECT_EQ(l->k->ftp_addr, "self");
+  EXPECT_EQ(l->k->ftp_path, "/srv/");
+  EXPECT_EQ(l->k->poller_root, "./data/");
+  EXPECT_EQ(l->k->logdir, "./logs/");
+  EXPECT_FALSE(l->k->syslog_server.has_value());
+  EXPECT_FALSE(l->k->wlc_type.has_value());
+  EXPECT_NE(l->k->cmdlist_vorsk.find("cmdlist_vorsk.txt"), std::string::npos);
+
+  auto m = load("[General]\ntftp_addr = 127.0.0.9\nlogs = /var/x/\nloc_list = A, B\nloc_filter = yes\n");
+  EXPECT_EQ(m->k->ftp_addr, "127.0.0.9");
+  EXPECT_EQ(m->k->logdir, "/var/x/");
+  EXPECT_TRUE(m->k->config_data.loc_filter);
+  EXPECT_EQ(m->k->config_data.loc_list, (std::vector<std::string>{"A", " B"}));
+}
+
+TEST(Readconf, GeneralSectionsAndTypedKeys) {
+  // Every section whose name contains General is copied; typed keys come only from
+  // the one named exactly General; a lower-case general is not it.
+  auto l = load("[general]\nwlc_type = 2\n[General-extra]\nftp_user = x\n[General]\nwlc_type = 1\n");
+  EXPECT_EQ(l->k->wlc_type, 1);
+  EXPECT_EQ(l->k->ftp_user, "x");
+  EXPECT_FALSE(l->k->config_data.values.contains("Wlc_Type"));
+}
+
+TEST(Readconf, ControllerSections) {
+  auto l = load(std::string("[WLC-north]\nipaddr = 127.0.0.5\n[General]\nwlc_type = 1\n") + kCreds +
+                "[WLC-south]\nmode = SSH\nipaddr = 127.0.0.6\nactive = no\n"
+                "[WLC-west]\nactive =\n[WLC-a-1]\nipaddr = 127.0.0.7\n[WLC-a-2]\nipaddr = 127.0.0.8\nmode = ssh\n");
+  auto& wlcs = l->k->config_data.wlcs;
+  std::vector<std::string> names;
+  for (auto& [name, rec] : wlcs) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"north", "south", "west", "a"}));
+
+  auto north = std::dynamic_pointer_cast<marrik::Wlc>(*wlcs.find("north"));
+  ASSERT_TRUE(north);  // generation known although General comes later in the file
+  EXPECT_EQ(north->ipaddr, "127.0.0.5");
+  EXPECT_EQ(north->active, 1);
+  EXPECT_EQ(north->port, 23);
+  EXPECT_EQ(north->username, "u");
+  EXPECT_EQ(north->ap_enable, "ap");  // falls back to the AP password
+
+  auto south = *wlcs.find("south");
+  EXPECT_EQ(south->active, 1);  // "no" is still a non-empty text
+  EXPECT_EQ(south->port, 23);   // only exactly "ssh" selects 22
+
+  EXPECT_EQ((*wlcs.find("west"))->active, 0);
+  auto a = *wlcs.find("a");
+  EXPECT_EQ(a->ipaddr, "127.0.0.8");
+  EXPECT_EQ(a->port, 22);
+  EXPECT_TRUE(l->prompter.asked.empty());
+}
+
+TEST(Readconf, ControllerRecordsByGeneration) {
+  auto two = load(std::string("[General]\nwlc_type = 2\nwlc_enable = en\n") + kCreds + "[WLC-c]\nport = 2222\n");
+  auto nexar = std::dynamic_pointer_cast<marrik::Nexar>(*two->k->config_data.wlcs.find("c"));
+  ASSERT_TRUE(nexar);
+  EXPECT_EQ(nexar->ipaddr, "missing_wlc_ipaddr");
+  EXPECT_EQ(nexar->port, 2222);
+  EXPECT_EQ(nexar->pasw_enable, "en");
+  EXPECT_EQ(nexar->active, 2);
+
+  for (const char* type : {"", "wlc_type = 3\n"}) {
+    auto none = load(std::string("[General]\n") + type + kCreds + "[WLC-c]\n");
+    ASSERT_TRUE(none->k->config_data.wlcs.contains("c"));
+    EXPECT_EQ(*none->k->config_data.wlcs.find("c"), nullptr);
+  }
+}
+
+TEST(Readconf, PromptsForMissingCredentials) {
+  auto l = load("[General]\nwlc_type = 1\n[WLC-hq]\nipaddr = 127.0.0.5\n[WLC-off]\nactive =\n",
+                {"admin", "secret", "apadmin", "apsecret"});
+  EXPECT_EQ(l->prompter.asked, (std::vector<std::string>{
+                                   "Please specify the WLC username (WLC-hq): ",
+                                   "Please specify the WLC password (WLC-hq):  [hidden]",
+                                   "Please specify the AP  username (WLC-hq): ",
+                                   "Please specify the AP  password (WLC-hq):  [hidden]",
+                               }));
+  auto hq = *l->k->config_data.wlcs.find("hq");
+  EXPECT_EQ(hq->username, "admin");
+  EXPECT_EQ(hq->password, "secret");
+  EXPECT_EQ(hq->ap_user, "apadmin");
+  EXPECT_EQ(hq->ap_enable, "apsecret");
+  auto off = *l->k->config_data.wlcs.find("off");
+  EXPECT_FALSE(off->username.has_value());
+
+  EXPECT_NE(load_error("[General]\nwlc_type = 1\n[WLC-hq]\n", {"admin"}).find("end of input"), std::string::npos);
+}
+
+TEST(Readconf, DataExport) {
+  auto l = load("[General]\n[DataExport]\ndx_enable = on\ndx_srv_addr =\ndx_srv_pasw = pw\ndx_queue = polls\n");
+  EXPECT_TRUE(l->k->dx_enable);
+  EXPECT_TRUE(l->k->textfile_out);
+  EXPECT_EQ(l->k->dx_srv_addr, "localhost");
+  EXPECT_EQ(l->k->dx_srv_port, "5672");
+  EXPECT_EQ(l->k->dx_srv_user, "guest");
+  EXPECT_EQ(l->k->dx_srv_pasw, "pw");
+  EXPECT_EQ(l->k->dx_queue, "polls");
+}
+
+TEST(Readconf, BadFilesStopWithClearErrors) {
+  struct Case {
+    std::string ini;
+    std::vector<std::string> expected;  // pieces the message must hold
+  };
+  const Case cases[] = {
+      {"[General]\nevent_enable = y\n", {"line 2", "event_enable", "y"}},
+      {"[General]\nwlc_type = one\n", {"line 2", "wlc_type", "one"}},
+      {"[General]\nconcurrent_conn = 3x\n", {"concurrent_conn", "3x"}},
+      {"[General]\nconcurrent_conn = 0\n", {"concurrent_conn", "at least 1"}},
+      {"[General]\nmode = ssh\nmode = telnet\n", {"line 3", "mode"}},
+      {"[General]\n[General]\n", {"line 2", "General"}},
+      {"[General]\nthis is no setting\n", {"line 2"}},
+      {"[General]\nwlc_type = 1\n[WLC-x]\nport = ssh\n", {"line 4", "port", "ssh"}},
+      {"[General]\n[DataExport]\ndx_srv_port = amqp\n", {"dx_srv_port", "amqp"}},
+      {"[General]\nlogs = %(missing)s\n", {"logs", "missing"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    std::string err = load_error(c.ini, {"u", "p", "au", "ap"});
+    ASSERT_FALSE(err.empty());
+    EXPECT_NE(err.find("config.ini"), std::string::npos) << err;
+    for (const auto& piece : c.expected) EXPECT_NE(err.find(piece), std::string::npos) << err;
+  }
+}

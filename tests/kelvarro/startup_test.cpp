@@ -1,0 +1,133 @@
+// The built program from the user's side: version, help, the working folder, the
+// missing settings file, copying the default files, credential prompts, and start-up
+// errors that stop before any device is contacted.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/test_support.hpp"
+
+using testsupport::ProcessResult;
+using testsupport::read_file;
+using testsupport::run_process;
+using testsupport::TempDir;
+using testsupport::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs kelvarro with the folder as its working folder (-wd "<dir>/").
+ProcessResult kelvarro(const TempDir& dir, std::vector<std::string> args, const std::string& input = "") {
+  std::vector<std::string> argv{testsupport::kelvarro_binary().string(), "-wd", dir.path().string() + "/"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, dir.path(), input, std::chrono::seconds(30));
+}
+
+const char* kRouteless = "--no-file-logging";
+
+}  // namespace
+
+TEST(Startup, VersionAndHelpEndWithoutReadingSettings) {
+  TempDir dir;
+  auto v = kelvarro(dir, {"--version"});
+  EXPECT_EQ(v.exit_status, 0);
+  EXPECT_EQ(v.out, "kelvarro Dunmere-3.0\n");
+  auto h = kelvarro(dir, {"-h"});
+  EXPECT_EQ(h.exit_status, 0);
+  EXPECT_EQ(h.out.rfind("usage: kelvarro [-h] [--version]", 0), 0u) << h.out;
+  EXPECT_NE(h.out.find("  --generate-configs    Generate config files\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Startup, UsageErrorsAndWorkingFolder) {
+  TempDir dir;
+  auto bad = kelvarro(dir, {"--bogus"});
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_NE(bad.err.find("kelvarro: error: unrecognized arguments: --bogus"), std::string::npos);
+
+  // A bare folder name has no directory part.
+  auto wd = run_process({testsupport::kelvarro_binary().string(), "-wd", "poll"}, dir.path());
+  EXPECT_EQ(wd.exit_status, 0);
+  EXPECT_EQ(wd.out, "ERROR: Invalid working dir: poll\n");
+
+  // A path through a name inside the folder selects the folder; -c is relative to it.
+  fs::create_directory(dir / "site");
+  auto missing = run_process(
+      {testsupport::kelvarro_binary().string(), "-wd", (dir / "site" / "anything").string(), "-c", "other.ini"},
+      dir.path());
+  EXPECT_EQ(missing.exit_status, 0);
+  EXPECT_EQ(missing.out,
+            "ERROR: Config file not found. \"other.ini\"\n"
+            "  Verify the path or use the --generate-configs option.\n");
+  EXPECT_TRUE(fs::is_empty(dir / "site"));
+}
+
+TEST(Startup, GeneratedFilesRunAsTheyAre) {
+  TempDir dir;
+  auto gen = kelvarro(dir, {"--generate-configs"});
+  EXPECT_EQ(gen.exit_status, 0);
+  EXPECT_EQ(gen.out.rfind("Creating local copy of default config files...\nCopying: ", 0), 0u) << gen.out;
+  EXPECT_NE(gen.out.find("Copied standard config to local path.\n"
+                         "Apply custom config and re-run without the --generate-configs option.\n"),
+            std::string::npos);
+  for (const char* f : {"config.ini", "cmdlist_wlc.txt", "cmdlist_nexar.txt", "cmdlist_vorsk.txt",
+                        "cmdlist_tillo.txt", "cmdlist_tillo_qca.txt", "cmdlist_tillo_bcm.txt", "aplist.csv"})
+    EXPECT_EQ(read_file(dir / f), read_file(testsupport::source_resources_dir() / f)) << f;
+  EXPECT_FALSE(fs::exists(dir / "apmapping.ini"));
+
+  auto run = kelvarro(dir, {});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("* Logging to console enabled    : False\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("* Logging to file               : ./logs/"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_directory(dir / "logs"));
+  EXPECT_TRUE(fs::is_directory(dir / "data"));
+}
+
+TEST(Startup, PromptsForCredentialsOfActiveControllers) {
+  TempDir dir;
+  write_file(dir / "config.ini", "[General]\nwlc_type = 1\n[WLC-hq]\nipaddr = 127.0.0.5\n");
+  auto ok = kelvarro(dir, {kRouteless}, "admin\nsecret\napadmin\napsecret\n");
+  EXPECT_EQ(ok.exit_status, 0) << ok.err;
+  EXPECT_EQ(ok.out.rfind("Please specify the WLC username (WLC-hq): Please specify the AP  username (WLC-hq): ", 0),
+            0u)
+      << ok.out;
+  // Without a terminal the hidden prompts warn that the input may be echoed.
+  EXPECT_NE(ok.err.find("Please specify the WLC password (WLC-hq): "), std::string::npos);
+  EXPECT_NE(ok.err.find("Please specify the AP  password (WLC-hq): "), std::string::npos);
+  EXPECT_EQ(ok.out.find("secret"), std::string::npos);
+
+  TempDir fresh;
+  write_file(fresh / "config.ini", read_file(dir / "config.ini"));
+  auto eof = kelvarro(fresh, {}, "admin\n");
+  EXPECT_EQ(eof.exit_status, 1);
+  EXPECT_NE(eof.err.find("ERROR: end of input at the prompt \"Please specify the WLC password (WLC-hq): \""),
+            std::string::npos)
+      << eof.err;
+  EXPECT_FALSE(fs::exists(fresh / "logs"));
+  EXPECT_FALSE(fs::exists(fresh / "data"));
+}
+
+TEST(Startup, BadSettingsStopBeforeAnythingIsWritten) {
+  struct Case {
+    std::string ini;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"[General]\nevent_enable = y\n", "line 2"},
+      {"[General]\nap_timeout = soon\n", "ap_timeout"},
+      {"[General]\ncmdlist_wlc = missing.txt\n", "missing.txt"},
+      {"[General]\nsyslog_server = no-such-host.invalid\n", "no-such-host.invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    TempDir dir;
+    write_file(dir / "config.ini", c.ini);
+    auto r = kelvarro(dir, {kRouteless});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err.rfind("ERROR: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "data"));
+  }
+}
