@@ -23,7 +23,7 @@ ProcessResult kelvarro(const TempDir& dir, std::vector<std::string> args, const 
   return run_process(argv, dir.path(), input, std::chrono::seconds(30));
 }
 
-const char* kRouteless = "--no-file-logging";
+const char* kNoLogFile = "--no-file-logging";
 
 }  // namespace
 
@@ -82,12 +82,20 @@ TEST(Startup, GeneratedFilesRunAsTheyAre) {
   EXPECT_NE(run.out.find("* Logging to file               : ./logs/"), std::string::npos) << run.out;
   EXPECT_TRUE(fs::is_directory(dir / "logs"));
   EXPECT_TRUE(fs::is_directory(dir / "data"));
+
+  // --logfile names the log file itself; the log folder is then not needed.
+  fs::remove_all(dir / "logs");
+  auto named = kelvarro(dir, {"--logfile", "poll.log", "-d"});
+  EXPECT_EQ(named.exit_status, 0) << named.err;
+  EXPECT_NE(named.out.find("* Logging to file               : poll.log\n"), std::string::npos) << named.out;
+  EXPECT_TRUE(fs::exists(dir / "poll.log"));
+  EXPECT_FALSE(fs::exists(dir / "logs"));
 }
 
 TEST(Startup, PromptsForCredentialsOfActiveControllers) {
   TempDir dir;
   write_file(dir / "config.ini", "[General]\nwlc_type = 1\n[WLC-hq]\nipaddr = 127.0.0.5\n");
-  auto ok = kelvarro(dir, {kRouteless}, "admin\nsecret\napadmin\napsecret\n");
+  auto ok = kelvarro(dir, {kNoLogFile}, "admin\nsecret\napadmin\napsecret\n");
   EXPECT_EQ(ok.exit_status, 0) << ok.err;
   EXPECT_EQ(ok.out.rfind("Please specify the WLC username (WLC-hq): Please specify the AP  username (WLC-hq): ", 0),
             0u)
@@ -118,12 +126,13 @@ TEST(Startup, BadSettingsStopBeforeAnythingIsWritten) {
       {"[General]\nap_timeout = soon\n", "ap_timeout"},
       {"[General]\ncmdlist_wlc = missing.txt\n", "missing.txt"},
       {"[General]\nsyslog_server = no-such-host.invalid\n", "no-such-host.invalid"},
+      {"[General]\nlogs = no/such/logs/\n", "no/such/logs/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);
     TempDir dir;
     write_file(dir / "config.ini", c.ini);
-    auto r = kelvarro(dir, {kRouteless});
+    auto r = kelvarro(dir, {});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err.rfind("ERROR: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
