@@ -1,0 +1,2 @@
+// Placeholder until the transcript store lands.
+namespace devsim {}
