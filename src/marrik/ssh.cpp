@@ -1,0 +1,156 @@
+// SSH client over libssh; see ssh.hpp.
+#include "marrik/ssh.hpp"
+
+#include <libssh/libssh.h>
+
+#include <iostream>
+#include <mutex>
+
+namespace marrik {
+namespace {
+
+std::mutex known_hosts_mutex;  // checks and updates of the shared file, one at a time
+std::string known_hosts_path = "known_hosts";
+
+bool init_ssh() {
+  if (ssh_init() != SSH_OK) {
+    std::cout << "Warning: SSH not available\n" << std::flush;
+    return false;
+  }
+  return true;
+}
+
+const bool ssh_ready = init_ssh();
+
+}  // namespace
+
+bool ssh_available() { return ssh_ready; }
+
+void set_known_hosts_file(const std::string& path) {
+  std::lock_guard<std::mutex> lock(known_hosts_mutex);
+  known_hosts_path = path;
+}
+
+std::string known_hosts_file() {
+  std::lock_guard<std::mutex> lock(known_hosts_mutex);
+  return known_hosts_path;
+}
+
+struct SshClient::Handles {
+  ssh_session session = nullptr;
+  ssh_channel channel = nullptr;
+  ~Handles() {
+    if (channel) {
+      ssh_channel_close(channel);
+      ssh_channel_free(channel);
+    }
+    if (session) {
+      ssh_disconnect(session);
+      ssh_free(session);
+    }
+  }
+};
+
+SshClient::SshClient(const SshConnectOptions& o) : h_(std::make_unique<Handles>()), host_(o.host) {
+  auto where = [&] { return o.host + ":" + std::to_string(o.port); };
+  auto fail = [&](const std::string& what) -> SshError {
+    std::string detail = h_->session ? ssh_get_error(h_->session) : "";
+    return SshError("SSH to " + where() + ": " + what + (detail.empty() ? "" : ": " + detail));
+  };
+  if (!ssh_available()) throw SshError("SSH to " + where() + ": SSH not available");
+
+  h_->session = ssh_new();
+  if (!h_->session) throw SshError("SSH to " + where() + ": cannot create a session");
+  ssh_session s = h_->session;
+  int no = 0;
+  unsigned int port = unsigned(o.port);
+  std::string known = known_hosts_file();
+  ssh_options_set(s, SSH_OPTIONS_HOST, o.host.c_str());
+  ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+  ssh_options_set(s, SSH_OPTIONS_USER, o.user.c_str());
+  ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);  // the user's ssh config must not change us
+  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known.c_str());
+  ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(s, SSH_OPTIONS_PUBKEY_AUTH, &no);
+  ssh_options_set(s, SSH_OPTIONS_KBDINT_AUTH, &no);
+  ssh_options_set(s, SSH_OPTIONS_GSSAPI_AUTH, &no);
+  // One limit covers connect and banner; take the larger so neither is cut short.
+  std::optional<std::chrono::seconds> limit = o.connect_limit;
+  if (o.banner_limit && (!limit || *o.banner_limit > *limit)) limit = o.banner_limit;
+  if (limit) {
+    long secs = long(limit->count());
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &secs);
+  }
+
+  if (ssh_connect(s) != SSH_OK) throw fail("connection failed");
+
+  {
+    std::lock_guard<std::mutex> lock(known_hosts_mutex);
+    switch (ssh_session_is_known_server(s)) {
+      case SSH_KNOWN_HOSTS_OK:
+        break;
+      case SSH_KNOWN_HOSTS_CHANGED:
+      case SSH_KNOWN_HOSTS_OTHER:
+        throw SshError("SSH to " + where() + ": the host key of " + o.host + " has changed (known hosts file " +
+                       known + "); connection refused");
+      case SSH_KNOWN_HOSTS_UNKNOWN:
+      case SSH_KNOWN_HOSTS_NOT_FOUND:
+        if (ssh_session_update_known_hosts(s) != SSH_OK) throw fail("cannot record the host key in " + known);
+        break;
+      case SSH_KNOWN_HOSTS_ERROR:
+      default:
+        throw fail("cannot check the host key");
+    }
+  }
+
+  if (ssh_userauth_password(s, nullptr, o.password.c_str()) != SSH_AUTH_SUCCESS)
+    throw fail("authentication failed");
+
+  h_->channel = ssh_channel_new(s);
+  if (!h_->channel) throw fail("cannot create a channel");
+  if (ssh_channel_open_session(h_->channel) != SSH_OK) throw fail("cannot open a channel");
+  if (ssh_channel_request_pty_size(h_->channel, "vt100", 80, 24) != SSH_OK) throw fail("pty request refused");
+  if (ssh_channel_request_shell(h_->channel) != SSH_OK) throw fail("shell request refused");
+}
+
+SshClient::~SshClient() = default;
+
+std::string SshClient::recv(std::size_t max_bytes) {
+  if (closed()) return decoder_.finish();
+  std::string buf(max_bytes, '\0');
+  int n = ssh_channel_read_timeout(h_->channel, buf.data(), uint32_t(max_bytes), 0,
+                                   int(receive_limit_.count()));
+  if (n == SSH_ERROR) throw SshError("SSH to " + host_ + ": receive failed: " + ssh_get_error(h_->session));
+  if (n == 0) {
+    if (closed()) return decoder_.finish();
+    throw SshTimeout("SSH to " + host_ + ": timed out after " + std::to_string(receive_limit_.count() / 1000.0) +
+                     " s waiting for data");
+  }
+  buf.resize(std::size_t(n));
+  return decoder_.decode(buf);
+}
+
+void SshClient::send(std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    int n = ssh_channel_write(h_->channel, text.data() + done, uint32_t(text.size() - done));
+    if (n == SSH_ERROR) throw SshError("SSH to " + host_ + ": send failed: " + ssh_get_error(h_->session));
+    done += std::size_t(n);
+  }
+}
+
+bool SshClient::closed() const {
+  return !h_->channel || ssh_channel_is_closed(h_->channel) || ssh_channel_is_eof(h_->channel);
+}
+
+std::string SshClient::describe() const {
+  if (!h_->session) return "<SSH session closed>";
+  const char* cipher = ssh_get_cipher_out(h_->session);
+  bool active = h_->channel && ssh_channel_is_open(h_->channel) && !ssh_channel_is_eof(h_->channel);
+  return std::string("<SSH session ") + host_ + " (cipher " + (cipher ? cipher : "none") + ") " +
+         (active ? "active" : "inactive") + ">";
+}
+
+void SshClient::close() { h_ = std::make_unique<Handles>(); }
+
+}  // namespace marrik
