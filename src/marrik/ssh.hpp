@@ -44,8 +44,8 @@ struct SshConnectOptions {
   std::string password;
   // Time allowed for the TCP connection and for the server's version banner and key
   // exchange; absent leaves the library's default.
-  std::optional<std::chrono::seconds> connect_limit;
-  std::optional<std::chrono::seconds> banner_limit;
+  std::optional<std::chrono::seconds> connect_limit{};
+  std::optional<std::chrono::seconds> banner_limit{};
 };
 
 class SshClient {

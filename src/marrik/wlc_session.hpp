@@ -1,0 +1,69 @@
+// The CLI session to a first-generation controller: one CLI level with a " >" prompt,
+// user name and password asked inside the shell (also after an SSH login), paged
+// output and confirmation questions. A session belongs to the controller worker that
+// opened it and is never shared.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "marrik/ap.hpp"
+#include "marrik/ssh.hpp"
+#include "marrik/telnet.hpp"
+#include "marrik/wlc.hpp"
+
+namespace marrik {
+
+class WlcSession {
+ public:
+  // Connects, logs in and reads the system information into the record.
+  explicit WlcSession(std::shared_ptr<Wlc> wlc, bool paging = true);
+  ~WlcSession();
+  WlcSession(const WlcSession&) = delete;
+  WlcSession& operator=(const WlcSession&) = delete;
+
+  bool login();
+  void close();
+  // The raw text of the command, up to and including `until`. Pager prompts and
+  // "(y/n)" questions are answered; "(y/N)" is left to the caller.
+  std::string sendcommand(const std::string& command, const std::string& until = " >");
+  void getversion();
+  void get_cert_info();
+
+  // The controller's APs, produced one at a time; the listing is read when the first
+  // one is asked for. Every AP row counts in the record's ap_count; only those whose
+  // name contains the filter are stored in its aps map and produced.
+  class ApListing {
+   public:
+    std::shared_ptr<Ap> next();  // nullptr at the end
+
+   private:
+    friend class WlcSession;
+    ApListing(WlcSession& s, std::optional<std::string> filter) : session_(s), filter_(std::move(filter)) {}
+    WlcSession& session_;
+    std::optional<std::string> filter_;
+    std::optional<std::vector<std::string>> lines_;
+    std::size_t pos_ = 0;
+  };
+  ApListing wlc_ap_list(std::optional<std::string> filter = std::nullopt);
+
+  // Has the controller upload a configuration file; returns the controller's report,
+  // or "Invalid mode: ..." / "Invalid datatype: ..." without sending anything.
+  std::string wlc_cfg_bkp(const std::string& cfg_name, const std::string& srv_ip, const std::string& srv_path = "/",
+                          const std::string& datatype = "config", const std::string& mode = "tftp",
+                          const std::string& srv_user = "", const std::string& srv_pasw = "");
+
+  Wlc& wlc() { return *wlc_; }
+  bool paging = true;
+
+ private:
+  void login_telnet();
+  void login_ssh();
+
+  std::shared_ptr<Wlc> wlc_;
+  std::unique_ptr<TelnetClient> telnet_;
+  std::unique_ptr<SshClient> cli_;
+};
+
+}  // namespace marrik
