@@ -20,10 +20,13 @@
 #include "marrik/ap.hpp"
 #include "marrik/controller.hpp"
 #include "marrik/ordered_map.hpp"
+#include "marrik/nexar.hpp"
+#include "marrik/wlc_session.hpp"
 
 namespace kelvarro {
 
 class IniFile;
+struct PollRun;
 
 // What the command line hands to the poller, plus the seams tests use to replace the
 // terminal, the clock and the routing table.
@@ -58,6 +61,12 @@ class Kelvarro : public RunSettings, public ExportSettings {
   void set_transfer();
   void expand_cmdlists();
   void set_outpath();
+
+  // The run: banner, workers, the controllers fed in, the waits, the summary.
+  void run();
+  // Worker bodies; they never return.
+  [[noreturn]] void proc_wlcs();
+  [[noreturn]] void proc_aps();
 
   // Settings map and controllers.
   ConfigData config_data;
@@ -94,6 +103,17 @@ class Kelvarro : public RunSettings, public ExportSettings {
   void read_ap_mapping();
   void read_dfs_tracecmds();
   void print_setting(const std::string& label, const std::string& value) const;
+  void process_controller(const std::shared_ptr<marrik::Controller>& entry);
+  void process_nexar(const std::shared_ptr<marrik::Nexar>& nexar);
+  void process_wlc(const std::shared_ptr<marrik::Wlc>& wlc);
+  void upload_from_wlc(marrik::WlcSession& session, const std::string& datatype, const std::string& filename,
+                       std::string& answer);
+  void collect_ap_crash_files(marrik::WlcSession& session, marrik::Wlc& wlc);
+  void backup_wlc_config(marrik::WlcSession& session, marrik::Wlc& wlc);
+  void process_ap(const std::shared_ptr<marrik::Ap>& ap);
+  PollRun poll_run();
+  // The trace of a failure, printed on standard output at debug level.
+  void print_trace(const std::string& where, const std::exception& e) const;
 
   KelvarroOptions options_;
   TerminalPrompter terminal_;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -55,7 +57,13 @@ int run_main(const std::vector<std::string>& argv) {
   if (args.feature_dfstrace) poller.dfstrace_enable = str2bool(*args.feature_dfstrace);
   if (args.feature_event) poller.event_enable = str2bool(*args.feature_event);
   if (args.feature_poller) poller.poller_enable = str2bool(*args.feature_poller);
-  return 0;
+  poller.run();
+  // The worker threads are still blocked on their queues and use the poller: end the
+  // process here, with everything flushed, rather than destroy it under their feet.
+  std::cout << std::flush;
+  std::cerr << std::flush;
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace

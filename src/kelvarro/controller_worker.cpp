@@ -1,0 +1,203 @@
+// The controller worker: for each controller taken from the controller queue, log in,
+// queue its APs for the AP workers, have a first-generation controller upload crash
+// files, a support bundle and its configuration, poll it, and log out. A failure ends
+// the work on that controller only.
+#include <iostream>
+
+#include "kelvarro/kelvarro.hpp"
+#include "kelvarro/poll.hpp"
+#include "marrik/nexar_session.hpp"
+#include "marrik/ssh.hpp"
+#include "marrik/wlc_session.hpp"
+
+namespace kelvarro {
+namespace {
+
+using marrik::show;
+
+class WlcPollSession : public PollSession {
+ public:
+  explicit WlcPollSession(marrik::WlcSession& s) : s_(s) {}
+  std::string send(const std::string& command, const std::string& until, std::optional<long>) override {
+    return s_.sendcommand(command, until);
+  }
+  void reopen() override {}  // a failed command only leaves its error text
+
+ private:
+  marrik::WlcSession& s_;
+};
+
+class NexarPollSession : public PollSession {
+ public:
+  explicit NexarPollSession(std::shared_ptr<marrik::Nexar> n) : n_(std::move(n)) {}
+  std::string send(const std::string& command, const std::string& until, std::optional<long> timeout) override {
+    return n_->session->sendcommand(command, until, timeout);
+  }
+  void reopen() override {
+    n_->session->close();
+    n_->session = std::make_shared<marrik::NexarSession>(n_);
+  }
+
+ private:
+  std::shared_ptr<marrik::Nexar> n_;
+};
+
+}  // namespace
+
+void Kelvarro::proc_wlcs() {
+  for (;;) {
+    auto entry = q_wlc.get();
+    try {
+      process_controller(entry);
+    } catch (...) {
+      // process_controller handles its own failures; nothing may end the worker.
+    }
+    q_wlc.task_done();
+  }
+}
+
+void Kelvarro::print_trace(const std::string& where, const std::exception& e) const {
+  if (log.is_enabled_for(LogLevel::Debug))
+    std::cout << "Traceback (" << where << "): " << typeid(e).name() << ": " << e.what() << "\n" << std::flush;
+}
+
+void Kelvarro::process_controller(const std::shared_ptr<marrik::Controller>& c) {
+  if (!c || c->active == 0) return;
+  log.info("Connecting to WLC " + c->hostname + " at " + c->ipaddr + ":" +
+           (c->port ? std::to_string(*c->port) : "None") + " using " + show(c->mode));
+  if (c->mode == "ssh" && !marrik::ssh_available()) {
+    log.critical("Error: unable to connect to WLC " + c->hostname + " - SSH is not available");
+    return;
+  }
+  try {
+    if (c->active == 2) {
+      if (auto n = std::dynamic_pointer_cast<marrik::Nexar>(c)) process_nexar(n);
+    } else if (c->active == 1) {
+      if (auto w = std::dynamic_pointer_cast<marrik::Wlc>(c)) process_wlc(w);
+    }
+  } catch (const std::exception& e) {
+    log.critical("Error: Connection failed to WLC: " + c->hostname + " - " + e.what());
+    error_stats.add("WLC connection error");
+    print_trace("controller worker, WLC " + c->hostname, e);
+  }
+}
+
+void Kelvarro::process_nexar(const std::shared_ptr<marrik::Nexar>& n) {
+  n->session = std::make_shared<marrik::NexarSession>(n);
+  n->session->getNexarinfo();
+  log.critical("Connected to WLC " + n->hostname + ", getting AP list...");
+  auto listing = n->session->wlc_ap_list(ap_name_filter);
+  while (auto ap = listing.next()) {
+    q_ap_in.put(ap);
+    stats.add("ap_proc_count");
+  }
+  stats.add("ap_tot_count", n->ap_count);
+  log.critical("Retrieved " + std::to_string(n->ap_count) + " APs from WLC " + n->hostname);
+
+  if (poller_enable) {
+    PollProfile p;
+    p.kind = PollKind::Nexar;
+    p.opening = "<run timestamp='" + current_time_iso + "' device='Nexar' hostname='" + n->hostname +
+                "' model='Nexar-Quarn' version='" + show(n->version) + "'>\n";
+    p.file_name = file_timestamp ? "kelvarro_" + current_time_str + "_" + n->hostname_sanitized + ".log"
+                                 : "Nexar-Quarn_" + n->hostname_sanitized + ".log";
+    p.log_name = n->hostname;
+    p.log_model = "Nexar-Quarn";
+    p.record_model = show(n->pn);
+    p.prompt = n->hostname + "#";
+    NexarPollSession s(n);
+    poll_device(p, s, cmdlist_nexar_list, poll_run());
+  }
+  n->session->close();
+}
+
+void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
+  w->session = std::make_shared<marrik::WlcSession>(w);
+  marrik::WlcSession& session = *w->session;
+  log.debug("Connected to WLC " + w->hostname + ", getting AP list...");
+  auto listing = session.wlc_ap_list(ap_name_filter);
+  while (auto ap = listing.next()) {
+    q_ap_in.put(ap);
+    stats.add("ap_proc_count");
+  }
+  stats.add("ap_tot_count", w->ap_count);
+  log.debug("Retrieved " + std::to_string(w->ap_count) + " APs from WLC " + w->hostname);
+
+  if (collect_ap_crash && !tftp_addr.empty()) collect_ap_crash_files(session, *w);
+  if (collect_supp_bundle && !tftp_addr.empty()) {
+    log.info("Getting Support Bundle on WLC " + w->hostname);
+    stats.add("wlc_supp_bundle");
+    std::string answer;
+    upload_from_wlc(session, "support-bundle", w->hostname, answer);
+    if (answer.find("successful") == std::string::npos)
+      log.critical("WLC Support Bundle transfer failure on WLC " + w->hostname + " - " + answer);
+  }
+  if (wlc_config_backup && !tftp_addr.empty()) backup_wlc_config(session, *w);
+
+  if (poller_enable) {
+    PollProfile p;
+    p.kind = PollKind::Wlc;
+    p.opening = "<run timestamp='" + current_time_iso + "' device='wlc' hostname='" + w->hostname + "' version='" +
+                show(w->version) + "'>\n";
+    p.file_name = file_timestamp ? "kelvarro_" + current_time_str + "_wlc_" + w->hostname + ".log"
+                                 : "wlc_" + w->hostname + ".log";
+    p.log_name = w->hostname;
+    p.prompt = " >";
+    for (const auto& [name, ap] : w->aps) p.ap_names.push_back(name);
+    WlcPollSession s(session);
+    poll_device(p, s, cmdlist_wlc_list, poll_run());
+  }
+  session.close();
+}
+
+void Kelvarro::upload_from_wlc(marrik::WlcSession& s, const std::string& datatype, const std::string& filename,
+                               std::string& answer) {
+  s.sendcommand("transfer upload mode " + transfer_mode);
+  s.sendcommand("transfer upload datatype " + datatype);
+  s.sendcommand("transfer upload filename " + filename);
+  if (transfer_mode == "tftp") {
+    s.sendcommand("transfer upload serverip " + tftp_addr);
+    s.sendcommand("transfer upload path " + tftp_path);
+  } else if (transfer_mode == "ftp") {
+    s.sendcommand("transfer upload serverip " + ftp_addr);
+    s.sendcommand("transfer upload path " + ftp_path);
+    s.sendcommand("transfer upload username " + ftp_user);
+    s.sendcommand("transfer upload password " + show(ftp_pasw));
+  }
+  s.sendcommand("transfer upload start", "(y/N)");
+  answer = s.sendcommand("y");
+}
+
+void Kelvarro::collect_ap_crash_files(marrik::WlcSession& s, marrik::Wlc& w) {
+  log.info("Looking for AP crash-files on WLC " + w.hostname);
+  std::string reply = s.sendcommand("show ap crash-file");
+  for (const std::string& line : marrik::split_lines(reply)) {
+    if (line.find("lrad") == std::string::npos) continue;
+    log.debug("WLC: " + w.hostname + " - " + line);
+    auto words = marrik::split_words(line);
+    const std::string file = words.empty() ? "" : words.front();
+    log.critical("Found AP crash-file " + file + " on WLC " + w.hostname);
+    stats.add("ap_crashfile");
+    std::string answer;
+    upload_from_wlc(s, "ap-crash-data", file, answer);
+    if (answer.find("successful") == std::string::npos) {
+      log.critical("AP crash-files transfer failure on WLC " + w.hostname + " - " + answer);
+      error_stats.add("AP crash-files transfer failure on WLC");
+    }
+  }
+}
+
+void Kelvarro::backup_wlc_config(marrik::WlcSession& s, marrik::Wlc& w) {
+  const std::pair<const char*, const char*> backups[] = {{".cfg", "config"}, {"_run-config.txt", "run-config"}};
+  const char* labels[] = {"tftp-config", "run-config"};
+  for (int i = 0; i < 2; ++i) {
+    std::string name = "wlc_" + w.hostname + "_" + current_time_str + backups[i].first;
+    if (transfer_mode == "tftp")
+      s.wlc_cfg_bkp(name, tftp_addr, tftp_path, backups[i].second, "tftp");
+    else if (transfer_mode == "ftp")
+      s.wlc_cfg_bkp(name, ftp_addr, ftp_path, backups[i].second, "ftp", ftp_user, show(ftp_pasw));
+    log.info(w.hostname + " - backed up " + labels[i]);
+  }
+}
+
+}  // namespace kelvarro
