@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The main job on the built-in simulated fleet: installs what is needed, builds,
+# starts the device lab with the demo fleet on loopback, runs kelvarro against its
+# first- and second-generation controllers in demo/, shows where the documents, log
+# and lab transcripts are, and stops the lab.
+#
+# Ports 22 and 23 need root. As a plain user the script re-runs itself inside a user
+# and network namespace of its own (unshare), where it is root and loopback is private.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$top"
+
+if [ "${1:-}" != "--inside" ]; then
+  bash scripts/setup.sh
+  cmake -S . -B build -G Ninja >/dev/null
+  cmake --build build --target kelvarro kelvarro-devsim
+  if [ "$(id -u)" -ne 0 ]; then
+    exec unshare --user --map-root-user --net bash "$0" --inside
+  fi
+fi
+# In a fresh network namespace loopback starts down.
+if ! ip -o link show lo 2>/dev/null | grep -q 'state UNKNOWN\|UP'; then ip link set lo up; fi
+
+demo="$top/demo"
+rm -rf "$demo"
+mkdir -p "$demo/lab"
+cp tools/devsim/fleets/demo-config.ini "$demo/config.ini"
+cp tools/devsim/fleets/demo-config-gen2.ini "$demo/config-gen2.ini"
+
+build/bin/kelvarro-devsim --fleet tools/devsim/fleets/demo.json --state "$demo/lab" \
+  --ready-file "$demo/lab/ready" >"$demo/lab/lab.log" 2>&1 &
+lab_pid=$!
+stop_lab() { kill "$lab_pid" 2>/dev/null || true; wait "$lab_pid" 2>/dev/null || true; }
+trap stop_lab EXIT
+
+for _ in $(seq 1 100); do
+  [ -f "$demo/lab/ready" ] && break
+  kill -0 "$lab_pid" 2>/dev/null || { cat "$demo/lab/lab.log"; exit 1; }
+  sleep 0.1
+done
+[ -f "$demo/lab/ready" ] || { echo "the device lab did not start"; cat "$demo/lab/lab.log"; exit 1; }
+echo "== device lab: $(cat "$demo/lab/ready")"
+
+echo "== kelvarro, first-generation controller and its APs"
+build/bin/kelvarro -wd "$demo/" -c config.ini
+echo
+echo "== kelvarro, second-generation controller and its APs"
+build/bin/kelvarro -wd "$demo/" -c config-gen2.ini
+
+echo
+echo "== results"
+echo "poll documents: demo/$(cd "$demo" && ls -d data/*/*/*)"
+(cd "$demo" && ls data/*/*/* | sed 's/^/  /')
+echo "log:            demo/$(cd "$demo" && ls logs/*)"
+echo "lab transcripts (what each device received): demo/lab/transcripts/"
