@@ -1,0 +1,227 @@
+// Whole runs of the built kelvarro program against fleets of the device lab: the
+// banner, the documents, the command-list directives, both file modes over two runs,
+// the AP imports and a mix of failing devices with their exact summary.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "support/test_support.hpp"
+#include "tools/devsim/fleet.hpp"
+#include "tools/devsim/lab.hpp"
+
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A working folder with its settings and command lists, and a lab serving a fleet.
+struct Site {
+  TempDir dir;
+  std::unique_ptr<devsim::Lab> lab;
+
+  void start(const std::string& fleet_json) {
+    devsim::LabOptions options;
+    options.state_dir = dir / "lab";
+    lab = std::make_unique<devsim::Lab>(devsim::parse_fleet(nlohmann::json::parse(fleet_json)), options);
+  }
+
+  // Writes the settings with every command list pointing at files of the folder.
+  void settings(const std::string& general, const std::string& rest,
+                const std::map<std::string, std::string>& lists = {}) {
+    std::string text = "[General]\n" + general;
+    for (const char* k : {"cmdlist_wlc", "cmdlist_nexar", "cmdlist_vorsk", "cmdlist_tillo", "cmdlist_tillo_qca",
+                          "cmdlist_tillo_bcm"}) {
+      auto it = lists.find(k);
+      write_file(dir / (std::string(k) + ".txt"), it != lists.end() ? it->second : "show clock\n");
+      text += std::string(k) + " = " + k + ".txt\n";
+    }
+    write_file(dir / "config.ini", text + rest);
+  }
+
+  testsupport::ProcessResult run(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{testsupport::kelvarro_binary().string(), "-wd", dir.path().string() + "/"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return testsupport::run_process(argv, dir.path(), "", std::chrono::seconds(240));
+  }
+
+  fs::path day_folder() const {
+    for (auto& y : fs::directory_iterator(dir / "data"))
+      for (auto& m : fs::directory_iterator(y))
+        for (auto& d : fs::directory_iterator(m)) return d.path();
+    return {};
+  }
+};
+
+// The part of the console output from the summary on.
+std::string summary(const std::string& out) {
+  auto p = out.find(std::string(60, '=') + "\n Summary");
+  return p == std::string::npos ? "" : out.substr(p);
+}
+
+std::string summary_text(long total, long processed, long failed, const std::vector<std::string>& errors) {
+  std::string rule(60, '=');
+  std::string s = rule + "\n Summary\n" + rule + "\n";
+  s += "Total APs           : " + std::to_string(total) + "\n";
+  s += "Processed APs       : " + std::to_string(processed) + "\n";
+  s += "Failed APs          : " + std::to_string(failed) + "\n";
+  s += rule + "\n Errors\n" + rule + "\n";
+  for (const auto& e : errors) s += e + "\n";
+  return s + rule + "\n";
+}
+
+bool root() { return geteuid() == 0; }
+
+const char* kCreds = "wlc_user = admin\nwlc_pasw = lab-pass\nwlc_enable = lab-pass\n"
+                     "ap_user = admin\nap_pasw = lab-pass\nap_enable = lab-pass\n";
+
+// APs listed by a controller are reached on ports 22 and 23 of their own addresses.
+std::string ap_devices(const std::string& prefix, const std::string& controller) {
+  return R"({"name": ")" + controller + R"(-v", "kind": "vorsk", "address": ")" + prefix + R"(.1", "model": "OVN-V2410E-A", "controller": ")" + controller + R"(", "location": "Main Hall"},
+    {"name": ")" + controller + R"(-t", "kind": "tillo", "address": ")" + prefix + R"(.2", "model": "OVN-T4100I-E", "controller": ")" + controller + R"(", "location": "Roof"},
+    {"name": ")" + controller + R"(-q", "kind": "tillo_qca", "address": ")" + prefix + R"(.3", "model": "OVN-T4150I-E", "controller": ")" + controller + R"(", "location": "Lab"},
+    {"name": ")" + controller + R"(-b", "kind": "tillo_bcm", "address": ")" + prefix + R"(.4", "model": "OVN-T6250E-B", "controller": ")" + controller + R"(", "location": "Old Wing"})";
+}
+
+}  // namespace
+
+TEST(Run, FirstGenerationOverTelnetAndSshWithEveryApKind) {
+  if (!root()) GTEST_SKIP() << "the lab's APs listen on ports 22 and 23";
+  Site site;
+  site.start(R"({"devices": [
+    {"name": "wlc-a", "kind": "gen1", "address": "127.88.1.1"},
+    {"name": "wlc-b", "kind": "gen1", "address": "127.88.1.2"},
+    )" + ap_devices("127.88.2", "wlc-a") + ",\n" + ap_devices("127.88.3", "wlc-b") + "]}");
+  site.settings(std::string("wlc_type = 1\nap_mode = ssh\n") + kCreds,
+                "[WLC-first]\nipaddr = 127.88.1.1\nmode = telnet\n[WLC-second]\nipaddr = 127.88.1.2\nmode = ssh\n",
+                {{"cmdlist_wlc", "show sysinfo\nshow ap join-stats %apname%\n"},
+                 {"cmdlist_vorsk", "# Vorsk list\n*show inventory*\nshow clock\ndir flash:/%apimage%\n"}});
+  auto r = site.run();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(summary(r.out), summary_text(8, 8, 0, {})) << r.out;
+  EXPECT_NE(r.out.find("* WLC Type Gallix[1] Quarn[2]   : 1\n"
+                       "* Transfer mode                 : tftp\n"
+                       "* Poller enable                 : True\n"
+                       "* Event enable                  : False\n"
+                       "* DFS trace enable              : False\n"
+                       "* WLC config backup             : False\n"
+                       "* WLC AP crash upload           : False\n"
+                       "* WLC Support Bundle upload     : False\n"),
+            std::string::npos)
+      << r.out;
+
+  fs::path day = site.day_folder();
+  for (const char* f : {"wlc_wlc-a.log", "wlc_wlc-b.log", "vorsk_wlc-a-v.log", "tillo_wlc-a-t.log",
+                        "tillo_qca_wlc-b-q.log", "tillo_bcm_wlc-b-b.log"})
+    EXPECT_TRUE(fs::exists(day / f)) << f;
+  std::string wlc = read_file(day / "wlc_wlc-a.log");
+  EXPECT_EQ(wlc.rfind("<run timestamp='", 0), 0u);
+  EXPECT_NE(wlc.find("' device='wlc' hostname='wlc-a' version='"), std::string::npos);
+  for (const char* ap : {"wlc-a-v", "wlc-a-t", "wlc-a-q", "wlc-a-b"})
+    EXPECT_NE(wlc.find(std::string("<cmd string='show ap join-stats ") + ap + "'>"), std::string::npos) << ap;
+  std::string vorsk = read_file(day / "vorsk_wlc-a-v.log");
+  EXPECT_NE(vorsk.find("device='vorsk' hostname='wlc-a-v' model='OVN-V2410E-A' version='"), std::string::npos);
+  EXPECT_NE(vorsk.find("<cmd string='show inventory'>"), std::string::npos);
+  EXPECT_NE(vorsk.find("<cmd string='dir flash:/vk24'>"), std::string::npos);
+  EXPECT_EQ(vorsk.find("Vorsk list"), std::string::npos);
+  EXPECT_EQ(vorsk.substr(vorsk.size() - 8), "</run>\n\n");
+  // The Vorsk AP got the CAPWAP console command at login and again before its poll.
+  auto lines = site.lab->transcript().lines("wlc-a-v");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "debug capwap con cli"), 2);
+
+  // A second run of the day appends, without the first-run lines.
+  auto again = site.run();
+  EXPECT_EQ(summary(again.out), summary_text(8, 8, 0, {}));
+  vorsk = read_file(day / "vorsk_wlc-a-v.log");
+  EXPECT_EQ(std::count(vorsk.begin(), vorsk.end(), '\n') > 0, true);
+  std::size_t runs = 0;
+  for (std::size_t p = vorsk.find("<run "); p != std::string::npos; p = vorsk.find("<run ", p + 1)) ++runs;
+  EXPECT_EQ(runs, 2u);
+  std::size_t inventories = 0;
+  for (std::size_t p = vorsk.find("<cmd string='show inventory'>"); p != std::string::npos;
+       p = vorsk.find("<cmd string='show inventory'>", p + 1))
+    ++inventories;
+  EXPECT_EQ(inventories, 1u);
+}
+
+TEST(Run, SecondGenerationOverSshInTimeStampMode) {
+  if (!root()) GTEST_SKIP() << "the lab's APs listen on ports 22 and 23";
+  Site site;
+  site.start(R"({"devices": [
+    {"name": "core", "kind": "gen2", "address": "127.88.4.1", "prompt": "core/wlc.1"},
+    )" + ap_devices("127.88.5", "core") + "]}");
+  site.settings(std::string("wlc_type = 2\nfile_timestamp = yes\nap_name_filter = -v\n") + kCreds,
+                "[WLC-core]\nipaddr = 127.88.4.1\nmode = ssh\nap_mode = telnet\n",
+                {{"cmdlist_nexar", "show version\n*show ap summary\n"}});
+  auto r = site.run();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  // Four APs listed, one passes the name filter.
+  EXPECT_EQ(summary(r.out), summary_text(4, 1, 0, {})) << r.out;
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(site.dir / "data")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
+  std::regex nexar_name(R"(kelvarro_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{6}_core-wlc_1\.log)");
+  std::regex ap_name(R"(kelvarro_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{6}_vorsk_core-v\.log)");
+  EXPECT_TRUE(std::regex_match(names[0], nexar_name) || std::regex_match(names[1], nexar_name));
+  EXPECT_TRUE(std::regex_match(names[0], ap_name) || std::regex_match(names[1], ap_name));
+  for (const auto& n : names) {
+    std::string doc = read_file(site.dir / "data" / n);
+    if (n.find("core-wlc") != std::string::npos) {
+      EXPECT_NE(doc.find("device='Nexar' hostname='core/wlc.1' model='Nexar-Quarn' version='"), std::string::npos);
+      EXPECT_NE(doc.find("<cmd string='show ap summary'>"), std::string::npos);  // every run is a first run
+    }
+  }
+}
+
+TEST(Run, ImportedApsAndAMixOfFailures) {
+  if (!root()) GTEST_SKIP() << "the lab's APs listen on ports 22 and 23";
+  Site site;
+  site.start(R"({"devices": [
+    {"name": "ok-1", "kind": "vorsk", "address": "127.88.6.1", "model": "OVN-V2210I-E"},
+    {"name": "ok-2", "kind": "tillo", "address": "127.88.6.2", "model": "OVN-T8100E-A"},
+    {"name": "badpass", "kind": "vorsk", "address": "127.88.6.4", "faults": {"reject_password": true}},
+    {"name": "closes", "kind": "vorsk", "address": "127.88.6.5", "faults": {"close_in_command": 6}},
+    {"name": "garbage", "kind": "tillo", "address": "127.88.6.6", "model": "OVN-T4100I-E",
+     "faults": {"invalid_utf8": true, "split_utf8": true}},
+    {"name": "csv-1", "kind": "vorsk", "address": "127.88.7.1"},
+    {"name": "csv-2", "kind": "vorsk", "address": "127.88.7.2"}
+  ]})");
+  write_file(site.dir / "aps.csv",
+             "LRADNAME,IPADDRESS_ADDRESS,ETHERNETMAC,APLOCATION\n"
+             "csv-1,127.88.7.1,02:00:00:00:07:01,Site A\n"
+             "csv-2,127.88.7.2,02:00:00:00:07:02,Site B\n"
+             "csv-3,127.88.7.3,02:00:00:00:07:03,Site C\n"
+             "\n");
+  // One worker: the APs are taken in queue order, so equal counts list in that order.
+  site.settings(std::string("loc_filter = on\nloc_list = Site A,Site C\nap_mode = ssh\nconcurrent_conn = 1\n") + kCreds,
+                "[AP-List]\nOK-1 = 127.88.6.1\nok-2 = 127.88.6.2\nbadpass = 127.88.6.4\n"
+                "closes = 127.88.6.5\ngarbage = 127.88.6.6\nshort = 127.88.6\n"
+                "[AP-CSV]\nsite = aps.csv\n");
+  auto r = site.run();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  // AP-List: five counted (the three-piece address is skipped); CSV: four lines, two
+  // pass the filter (csv-3 has no device and fails to connect), the blank line fails.
+  EXPECT_EQ(summary(r.out),
+            summary_text(9, 7, 4,
+                         {"CSV line has too few fields for column IPADDRESS_ADDRESS: 1",
+                          "AP connection error: SSH to 127.88.6.4:22: authentication failed: Access denied for "
+                          "'password'. Authentication that can continue: password: 1",
+                          "AP connection error: The session to the AP was closed while running command: show "
+                          "version: 1",
+                          "AP connection error: SSH to 127.88.7.3:22: connection failed: Connection refused: 1"}))
+      << r.out;
+  fs::path day = site.day_folder();
+  EXPECT_TRUE(fs::exists(day / "vorsk_ok-1.log"));
+  EXPECT_TRUE(fs::exists(day / "tillo_ok-2.log"));
+  EXPECT_TRUE(fs::exists(day / "vorsk_csv-1.log"));
+  EXPECT_FALSE(fs::exists(day / "vorsk_csv-2.log"));
+  std::string garbage = read_file(day / "tillo_garbage.log");
+  EXPECT_NE(garbage.find("\xEF\xBF\xBD"), std::string::npos);  // replaced, not dropped
+  EXPECT_NE(r.err.find("Error importing APs from CSV: CSV line has too few fields for column IPADDRESS_ADDRESS"),
+            std::string::npos)
+      << r.err;
+}
