@@ -1,0 +1,235 @@
+// Session rules against lab devices with faults: known hosts, refused enable
+// passwords, a privileged prompt right after login, time limits, closed channels,
+// device questions and pagers, split prompts and text that is not clean UTF-8.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "marrik/ap_session.hpp"
+#include "marrik/cli_exchange.hpp"
+#include "marrik/nexar_session.hpp"
+#include "marrik/ssh.hpp"
+#include "marrik/wlc_session.hpp"
+#include "support/test_support.hpp"
+#include "tools/devsim/fleet.hpp"
+#include "tools/devsim/lab.hpp"
+
+using namespace marrik;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* kFleet = R"({
+  "defaults": {"telnet": 0, "ssh": 0, "password": "pw", "enable_password": "en"},
+  "devices": [
+    {"name": "plain", "kind": "vorsk", "address": "127.89.0.1"},
+    {"name": "noenable", "kind": "vorsk", "address": "127.89.0.2", "faults": {"wrong_enable": true}},
+    {"name": "privileged", "kind": "gen2", "address": "127.89.0.3", "start_enabled": true},
+    {"name": "quiet", "kind": "vorsk", "address": "127.89.0.4", "faults": {"silent_after_commands": 8}},
+    {"name": "quiet-telnet", "kind": "vorsk", "address": "127.89.0.10", "faults": {"silent_after_commands": 7}},
+    {"name": "closing", "kind": "gen2", "address": "127.89.0.5", "faults": {"close_in_command": 3}},
+    {"name": "asking", "kind": "gen1", "address": "127.89.0.6", "page_lines": 3,
+     "replies": {"clear stats": {"output": "Clearing.", "questions": ["Are you sure? (y/n) "], "after": "Done."},
+                 "show long": "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8"}},
+    {"name": "confirming", "kind": "vorsk", "address": "127.89.0.7",
+     "replies": {"clear counters": {"output": "", "questions": ["Clear all counters [confirm]"], "after": "Cleared."}}},
+    {"name": "split", "kind": "vorsk", "address": "127.89.0.8",
+     "faults": {"split_prompt": {"pause_ms": 200, "dialogues": true}}},
+    {"name": "garbled", "kind": "tillo", "address": "127.89.0.9", "model": "OVN-T4100I-E",
+     "faults": {"invalid_utf8": ["show clock"], "split_utf8": ["show inventory"]}}
+  ]})";
+
+class LabEnv : public testing::Environment {
+ public:
+  void SetUp() override {
+    dir = std::make_unique<testsupport::TempDir>();
+    set_known_hosts_file((dir->path() / "known_hosts").string());
+    devsim::LabOptions options;
+    options.state_dir = dir->path() / "lab";
+    lab = std::make_unique<devsim::Lab>(devsim::parse_fleet(nlohmann::json::parse(kFleet)), options);
+  }
+  void TearDown() override {
+    lab.reset();
+    dir.reset();
+  }
+  static inline std::unique_ptr<testsupport::TempDir> dir;
+  static inline std::unique_ptr<devsim::Lab> lab;
+};
+
+const auto* env = testing::AddGlobalTestEnvironment(new LabEnv);
+
+template <class Record>
+std::shared_ptr<Record> record(const std::string& name, const std::string& mode);
+
+template <>
+std::shared_ptr<Ap> record<Ap>(const std::string& name, const std::string& mode) {
+  const auto& d = LabEnv::lab->device(name);
+  return std::make_shared<Ap>(ApParams{.hostname = name,
+                                       .ipaddr = d.address,
+                                       .mode = mode,
+                                       .port = mode == "ssh" ? *d.ssh_port : *d.telnet_port,
+                                       .ap_user = d.user,
+                                       .ap_pasw = d.password,
+                                       .ap_enable = d.enable_password});
+}
+
+template <>
+std::shared_ptr<Nexar> record<Nexar>(const std::string& name, const std::string& mode) {
+  const auto& d = LabEnv::lab->device(name);
+  return std::make_shared<Nexar>(NexarParams{.hostname = name,
+                                             .ipaddr = d.address,
+                                             .mode = mode,
+                                             .port = mode == "ssh" ? *d.ssh_port : *d.telnet_port,
+                                             .wlc_user = d.user,
+                                             .wlc_pasw = d.password,
+                                             .wlc_enable = d.enable_password});
+}
+
+std::shared_ptr<Wlc> wlc_record(const std::string& name, const std::string& mode) {
+  const auto& d = LabEnv::lab->device(name);
+  return std::make_shared<Wlc>(WlcParams{.hostname = name,
+                                         .ipaddr = d.address,
+                                         .username = d.user,
+                                         .password = d.password,
+                                         .mode = mode,
+                                         .port = mode == "ssh" ? *d.ssh_port : *d.telnet_port});
+}
+
+long count(const std::vector<std::string>& lines, const std::string& line) {
+  return std::count(lines.begin(), lines.end(), line);
+}
+
+std::string failure_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(SessionRules, KnownHostsRecordFirstContactAndRefuseAChangedKey) {
+  ApSession(record<Ap>("plain", "ssh")).close();
+  const fs::path known = known_hosts_file();
+  std::string recorded = testsupport::read_file(known);
+  EXPECT_NE(recorded.find("127.89.0.1"), std::string::npos) << recorded;
+  ApSession(record<Ap>("plain", "ssh")).close();  // known now: accepted again
+
+  LabEnv::lab->rotate_host_key("plain");
+  std::string err = failure_of([] { ApSession s(record<Ap>("plain", "ssh")); });
+  EXPECT_NE(err.find("host key of 127.89.0.1 has changed"), std::string::npos) << err;
+  EXPECT_EQ(testsupport::read_file(known), recorded);  // the old key stays on record
+}
+
+TEST(SessionRules, RefusedEnablePasswordAfterFiveTries) {
+  auto before = LabEnv::lab->transcript().lines("noenable").size();
+  std::string err = failure_of([] { ApSession s(record<Ap>("noenable", "ssh")); });
+  EXPECT_EQ(err, "Incorrect enable password.");
+  auto lines = LabEnv::lab->transcript().lines("noenable");
+  std::vector<std::string> session(lines.begin() + long(before), lines.end());
+  EXPECT_EQ(count(session, "enable"), 5) << testing::PrintToString(session);
+}
+
+TEST(SessionRules, PrivilegedPromptRightAfterLogin) {
+  for (const char* mode : {"telnet", "ssh"}) {
+    SCOPED_TRACE(mode);
+    LabEnv::lab->transcript().clear();
+    auto n = record<Nexar>("privileged", mode);
+    NexarSession s(n);
+    EXPECT_EQ(s.enable_status, 1);
+    auto lines = LabEnv::lab->transcript().lines("privileged");
+    EXPECT_EQ(count(lines, "en"), 0);  // no enable password was needed
+    EXPECT_EQ(count(lines, "term len 0"), 1);
+  }
+}
+
+TEST(SessionRules, TimeLimitIsTestedWhenAReceiveFails) {
+  // The limit rule itself: "fsck" always gets 180 s, a zero timeout counts as none.
+  EXPECT_EQ(command_limit("fsck flash:", 1, Seconds(20)), Seconds(180));
+  EXPECT_EQ(command_limit("show x", 0, Seconds(20)), Seconds(20));
+  EXPECT_EQ(command_limit("show x", 10, Seconds(20)), Seconds(10));
+
+  // A device gone silent: with a 1 s limit and 1 s receives, the command fails at
+  // the first receive failure that ends after the limit, not before it.
+  auto ap = record<Ap>("quiet", "ssh");
+  ApSession s(ap, SessionTiming{Seconds(20), std::chrono::milliseconds(1000)});
+  s.getapinfo();
+  // Over SSH the login counts eight command lines, "show inventory" is the ninth.
+  s.sendcommand("show clock", ap->hostname + "#", 1);
+  auto start = Clock::now();
+  std::string err = failure_of([&] { s.sendcommand("show inventory", ap->hostname + "#", 1); });
+  auto waited = Clock::now() - start;
+  EXPECT_EQ(err, "Timeout while running command: show inventory (1)");
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+
+  // Over Telnet a command that reaches its limit returns what came, without error.
+  auto t = record<Ap>("quiet-telnet", "telnet");
+  ApSession ts(t);
+  ts.getapinfo();
+  ts.sendcommand("show clock", t->hostname + "#", 1);
+  EXPECT_EQ(ts.sendcommand("show inventory", t->hostname + "#", 1), "");
+}
+
+TEST(SessionRules, ChannelClosedDuringACommand) {
+  auto n = record<Nexar>("closing", "ssh");
+  NexarSession s(n);
+  std::string err = failure_of([&] { s.getNexarinfo(); });
+  EXPECT_EQ(err, "The session to the Nexar was closed while running command: show version");
+
+  auto t = record<Nexar>("closing", "telnet");
+  EXPECT_NE(failure_of([&] {
+              NexarSession ts(t);
+              ts.getNexarinfo();
+            }),
+            "");
+}
+
+TEST(SessionRules, QuestionsAndPagersAreAnswered) {
+  for (const char* mode : {"telnet", "ssh"}) {
+    SCOPED_TRACE(mode);
+    WlcSession s(wlc_record("asking", mode));
+    std::string cleared = s.sendcommand("clear stats");
+    EXPECT_NE(cleared.find("(y/n)"), std::string::npos);
+    EXPECT_NE(cleared.find("Done."), std::string::npos);
+    std::string longer = s.sendcommand("show long");
+    EXPECT_NE(longer.find("8"), std::string::npos) << longer;
+    EXPECT_NE(longer.find("--More-- or (q)uit"), std::string::npos);
+  }
+  auto ap = record<Ap>("confirming", "ssh");
+  ApSession s(ap);
+  s.getapinfo();
+  EXPECT_NE(s.sendcommand("clear counters", ap->hostname + "#").find("Cleared."), std::string::npos);
+}
+
+TEST(SessionRules, SplitPromptsInDialogues) {
+  // Telnet waits judge all received text, so a prompt in two pieces is found.
+  auto t = record<Ap>("split", "telnet");
+  ApSession ts(t);
+  ts.getapinfo();
+  EXPECT_EQ(ts.enable_status, 1);
+  // SSH dialogues judge each chunk alone: the enable prompt in two pieces is missed
+  // and the dialogue ends at the next receive time limit.
+  std::string err = failure_of([] {
+    ApSession s(record<Ap>("split", "ssh"), SessionTiming{Seconds(20), std::chrono::milliseconds(1000)});
+  });
+  EXPECT_NE(err.find("timed out"), std::string::npos) << err;
+}
+
+TEST(SessionRules, TextThatIsNotCleanUtf8IsKept) {
+  for (const char* mode : {"telnet", "ssh"}) {
+    SCOPED_TRACE(mode);
+    auto ap = record<Ap>("garbled", mode);
+    ApSession s(ap);
+    s.getapinfo();
+    std::string clock = s.sendcommand("show clock", ap->hostname + "#", 10);
+    EXPECT_NE(clock.find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_NE(clock.find(ap->hostname + "#"), std::string::npos);
+    std::string inventory = s.sendcommand("show inventory", ap->hostname + "#", 10);
+    EXPECT_EQ(inventory.find("\xEF\xBF\xBD"), std::string::npos);
+  }
+}
