@@ -1,0 +1,16 @@
+// Matching of command lines against a fault's command set.
+#include "tools/devsim/faults.hpp"
+
+#include <algorithm>
+
+#include "marrik/text.hpp"
+
+namespace devsim {
+
+bool CommandSet::contains(std::string_view line) const {
+  if (all) return true;
+  const std::string cmd = marrik::join(marrik::split_words(line), " ");
+  return std::find(commands.begin(), commands.end(), cmd) != commands.end();
+}
+
+}  // namespace devsim

@@ -1,0 +1,50 @@
+// The fleet of the device lab: every simulated device with its behaviour, read from a
+// JSON fleet file (format in tools/devsim/README.md) or generated for scale. The
+// controllers' AP listings are filled in from the APs that name them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/devsim/device.hpp"
+
+namespace devsim {
+
+struct Fleet {
+  std::vector<std::unique_ptr<Device>> devices;
+  // The device of that name, or nullptr.
+  Device* find(const std::string& name);
+};
+
+// Both throw LabError whose message starts with the JSON path of the problem, such
+// as "devices[3].kind: unknown kind 'foo'" (load_fleet: or with the file's name when
+// the file cannot be read or is no JSON).
+Fleet load_fleet(const std::filesystem::path& file);
+Fleet parse_fleet(const nlohmann::json& document);
+
+// A fleet for scale: controllers of both generations, each listing the same number
+// of APs. Controllers get 127.1.x.y and APs 127.2.x.y upwards, in order; the APs
+// cycle over the four AP kinds and over the sample models of each, and alternate
+// one- and two-word locations.
+struct FleetSpec {
+  int gen1_controllers = 1;
+  int gen2_controllers = 1;
+  int aps_per_controller = 4;
+  std::string user = "admin";
+  std::string password = "lab-pass";
+  std::string enable_password = "lab-enable";
+  std::optional<std::uint16_t> telnet_port = 23;  // absent: no Telnet service
+  std::optional<std::uint16_t> ssh_port = 22;     // absent: no SSH service
+};
+
+// The fleet file that generate_fleet reads, so a generated fleet can be saved and edited.
+nlohmann::json generate_fleet_document(const FleetSpec& spec);
+Fleet generate_fleet(const FleetSpec& spec);
+
+}  // namespace devsim
