@@ -1,0 +1,211 @@
+// What a simulated access point reports about itself and the AP faults it is set to
+// show, read from the "ap" object of a fleet-file device. The command outputs of
+// ap_commands.hpp are built from it. Files the poller deletes or creates and the fsck
+// runs still to fail are runtime state: several sessions of one AP may run at once,
+// so that state sits behind a lock and is reached through the methods below.
+//
+// JSON keys of the "ap" object. Every key is optional; an unknown key is an error.
+// "Vorsk software" means a model that is not a Tillo part number (tillo_pn_pattern),
+// so also OVN-V3800 on a Tillo-QCA device; the others run Tillo software.
+//
+//   model              string   part number. Default by kind: VorskAp OVN-V2410E-A,
+//                               TilloAp OVN-T4100I-E, TilloQcaAp OVN-T4150I-E,
+//                               TilloBcmAp OVN-T6250E-B. Must start with "OVN-" and
+//                               be of the device's kind by the poller's own rules.
+//   serial             string   default "FVK" (Vorsk) or "FTL" (Tillo) and 8 hex
+//                               digits derived from the device name
+//   family             string   family word of the Vorsk banner; default from the
+//                               model: letter, first two digits, "00" (OVN-V2410I-E:
+//                               "V2400"). A value that is not one run of letters,
+//                               digits and "_" leaves the poller without a family.
+//   vorsk_version      string   banner version, default "16.4.8.22"
+//   capwap_version     string   version of the AP image lines, default "16.4.8.22"
+//                               (Vorsk software) or "9.2.110.4" (Tillo software)
+//   version_lines      [string] which image lines "show version" holds, in order:
+//                               "lwapp" ("LWAPP image version X"; Tillo software
+//                               "LWAPP image version : X") and "running"
+//                               ("AP Running Image : X"). Default ["lwapp"] (Vorsk
+//                               software), ["running"] (Tillo software)
+//   uptime             string   text after "uptime is", default
+//                               "2 weeks, 3 days, 4 hours, 30 minutes"
+//   missing_model_line bool     fault: no "Product/Model Number" line; default false
+//   certificates       [object] device certificates of "show crypto pki cert", in
+//                               order; [] gives none. Default: one MIC certificate.
+//                               Each object:
+//       type           string   "MIC", "LSC" or "SSC"; default "MIC"
+//       header         string   default "Router Self-Signed Certificate" for SSC,
+//                               else "Certificate"
+//       subject        string   the "Name:" value, default "<model>-<serial>"
+//       start_date     string   as the AP prints it, default "08:12:45 UTC Mar 03 2021"
+//       end_date       string   as the AP prints it ("%H:%M:%S %Z %b %d %Y" reads
+//                               it; any other text is a fault), default
+//                               "08:12:45 UTC Mar 03 2031"
+//       trustpoints    [string] default ["Orvane_<type>_TP"]
+//   flash_files        [object] files in the root of flash:, in listing order.
+//                               Default ap_config.txt, nv_params.dat, boot.log.
+//                               Event files are named with "event.r", radio cores
+//                               with "rcore", sensor crashes with "sensord_crash".
+//       name           string   required; no white space, no "/"
+//       size           integer  bytes, default 1024
+//       upload_fault   string   "none", "error" or "timeout"; default: upload_fault
+//   ram_files          [object] files in ram: ({name, size}). Names holding "sbc"
+//                               are DFS traces. Default (Vorsk software) apcfg.dat,
+//                               boot.env, radio0.cal, radio1.cal, dfs_nol.dat,
+//                               deLog.1; (Tillo software) tlcfg.db, radio0.cal,
+//                               radio1.cal, wtpd.state
+//   core_files         [object] "show flash cores" files ({name, size,
+//                               upload_fault}); default []
+//   core_listing_ansi  bool     colour the names in "show flash cores"; default false
+//   upload_fault       string   answer of file uploads: "none", "error" (the answer
+//                               holds "Error") or "timeout" (it holds "timeout" and no
+//                               "Error"); default "none"
+//   image_dir          string   active image directory in flash:, default
+//                               "<image family>-img-mx.<capwap_version>"
+//   boot_image         string   image file named by the boot path, default image_dir
+//   boot_path_missing  bool     fault: "show boot" names no image; default false
+//   image_files        [object] files of image_dir, in listing order. Default: the
+//                               boot image, its companion ("mx" -> "xx"),
+//                               radio_fw_r0.bin, radio_fw_r1.bin, pwr_table.img,
+//                               image.info. Each object:
+//       name           string   required
+//       size           integer  default 1048576
+//       md5            string   the true digest, 32 hex digits; default derived from
+//                               image_dir and name, so alike APs agree
+//       md5_fault      string   "none", "mismatch" (reports reported_md5), "empty"
+//                               (reports the digest of empty input), "error"
+//                               ("%Error computing MD5 hash" with md5_error) or
+//                               "silent" (no result line); default "none", or
+//                               "mismatch" when reported_md5 is given
+//       reported_md5   string   digest shown on a mismatch; default derived from md5
+//       md5_error      string   reason of "error", default "Input/output error"
+//   file_systems       [object] "show file systems" rows. Default flash: 67108864
+//                               / 23068672, ram: 8388608 / 6291456, nvram: 524288
+//                               / 262144. Each object:
+//       name           string   required, ends with ":" ("flash:", "ram:", ...)
+//       size, free     integer or "-"; default 0
+//       type           string   default the name without ":"
+//       flags          string   default "rw"
+//       current        bool     marked with "*"; default true for "flash:"
+//   flash_free         integer or "-": free bytes of the "flash:" row (after
+//                               file_systems)
+//   fsck_busy_runs     integer  the first N "fsck flash:" runs abort as busy; default 0
+//   fsck_fail_runs     integer  the next N runs report errors, later runs pass;
+//                               default 0
+//   dfs_upload_offer   bool     Tillo "test spectrum collect all" offers its
+//                               "copy cores" upload line when traces exist; default true
+//   dfs_upload_fault   string   answer of DFS trace uploads (Tillo "copy cores" of
+//                               the trace archive, "archive tar"); default "none"
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/devsim/device.hpp"
+
+namespace devsim {
+
+enum class UploadFault { None, Error, Timeout };
+enum class Md5Fault { None, Mismatch, Empty, Error, Silent };
+enum class FsckRun { Clean, Failed, Busy };
+
+struct ApFile {
+  std::string name;
+  long long size = 0;
+  UploadFault upload_fault = UploadFault::None;
+};
+
+struct ApImageFile {
+  std::string name;
+  long long size = 0;
+  std::string md5;           // the true digest
+  Md5Fault md5_fault = Md5Fault::None;
+  std::string reported_md5;  // shown on a mismatch
+  std::string md5_error;     // reason shown on an error
+};
+
+struct ApCertificate {
+  std::string type;  // "MIC", "LSC" or "SSC"
+  std::string header;
+  std::string subject;
+  std::string start_date, end_date;
+  std::vector<std::string> trustpoints;
+};
+
+struct ApFileSystem {
+  std::string name;  // with its colon: "flash:"
+  std::string size, free;  // decimal digits or "-"
+  std::string type, flags;
+  bool current = false;
+};
+
+// The file stores whose contents change while the lab runs.
+enum class ApStore { Flash, Ram, Cores };
+
+// The MD5 digest of empty input, as 32 lower-case hex digits.
+inline constexpr std::string_view md5_of_nothing = "d41d8cd98f00b204e9800998ecf8427e";
+
+// A stable 32-hex-digit stand-in for the digest of a file named `key`: the lab has no
+// file contents, only names, and alike APs must agree.
+std::string pseudo_md5(std::string_view key);
+
+// Copies and moves as a fresh, unlocked mutex, so that ApData can be returned by
+// value while it is being set up (nothing else uses it then).
+struct FreshMutex {
+  std::mutex m;
+  FreshMutex() = default;
+  FreshMutex(const FreshMutex&) {}
+  FreshMutex& operator=(const FreshMutex&) { return *this; }
+};
+
+struct ApData {
+  // --- what the AP reports; fixed once read ---
+  std::string model, serial, family, vorsk_version, capwap_version;
+  bool tillo_software = false;  // the model is a Tillo part number
+  std::vector<std::string> version_lines;  // "lwapp" / "running"
+  std::string uptime;
+  bool missing_model_line = false;
+  std::vector<ApCertificate> certificates;
+  bool core_listing_ansi = false;
+  UploadFault upload_fault = UploadFault::None;
+  std::string image_dir, boot_image;
+  bool boot_path_missing = false;
+  std::vector<ApImageFile> image_files;
+  std::vector<ApFileSystem> file_systems;
+  bool dfs_upload_offer = true;
+  UploadFault dfs_upload_fault = UploadFault::None;
+
+  // --- runtime state, shared by the AP's sessions; every method locks ---
+  std::vector<ApFile> files(ApStore store) const;
+  std::optional<ApFile> find_file(ApStore store, std::string_view name) const;
+  bool remove_file(ApStore store, std::string_view name);  // false: no such file
+  void put_file(ApStore store, ApFile file);                // replaces one of that name
+  // Takes the next fsck run: the busy aborts first, then the failures, then clean.
+  FsckRun take_fsck_run();
+  int fsck_runs_to_fail() const;  // busy and failing runs still to come
+
+  // The state as read from the fleet file (used by parse_ap_data and tests).
+  void set_files(ApStore store, std::vector<ApFile> files);
+  void set_fsck_faults(int busy_runs, int fail_runs);
+
+ private:
+  std::vector<ApFile>& store(ApStore s);
+  const std::vector<ApFile>& store(ApStore s) const;
+
+  mutable FreshMutex lock_;
+  std::vector<ApFile> flash_files_, ram_files_, core_files_;
+  int fsck_busy_left_ = 0, fsck_fail_left_ = 0;
+};
+
+// Reads the "ap" object `j` of device `name` (of an AP kind) at `json_path` (such as
+// "devices[4].ap"). A null `j` gives the defaults of the kind. Throws LabError whose
+// message starts with the path of the bad value:
+// "devices[4].ap.flash_files[2].size: expected a number".
+ApData parse_ap_data(const nlohmann::json& j, const std::string& json_path, DeviceKind kind,
+                     const std::string& name);
+
+}  // namespace devsim
