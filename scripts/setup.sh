@@ -8,6 +8,7 @@ packages=(
   libssh-dev libpcre2-dev nlohmann-json3-dev librabbitmq-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   iproute2
+  openssh-client  # only for trying the device lab by hand; the tests use libssh
 )
 
 missing=()

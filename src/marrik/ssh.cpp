@@ -74,6 +74,9 @@ SshClient::SshClient(const SshConnectOptions& o) : h_(std::make_unique<Handles>(
   ssh_options_set(s, SSH_OPTIONS_PUBKEY_AUTH, &no);
   ssh_options_set(s, SSH_OPTIONS_KBDINT_AUTH, &no);
   ssh_options_set(s, SSH_OPTIONS_GSSAPI_AUTH, &no);
+  // Command lines are small and answered at once: do not hold them for coalescing.
+  int yes = 1;
+  ssh_options_set(s, SSH_OPTIONS_NODELAY, &yes);
   // One limit covers connect and banner; take the larger so neither is cut short.
   std::optional<std::chrono::seconds> limit = o.connect_limit;
   if (o.banner_limit && (!limit || *o.banner_limit > *limit)) limit = o.banner_limit;
