@@ -6,9 +6,11 @@
 #include <mutex>
 
 #include "kelvarro/logger.hpp"
-#include "kelvarro/unique_fd.hpp"
+#include "marrik/unique_fd.hpp"
 
 namespace kelvarro {
+
+using marrik::UniqueFd;
 
 class FileSink : public LogSink {
  public:

@@ -15,10 +15,12 @@
 #include <memory>
 #include <vector>
 
-#include "kelvarro/unique_fd.hpp"
+#include "marrik/unique_fd.hpp"
 #include "marrik/text.hpp"
 
 namespace kelvarro {
+
+using marrik::UniqueFd;
 
 namespace {
 

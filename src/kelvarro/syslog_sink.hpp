@@ -9,9 +9,11 @@
 #include <string>
 
 #include "kelvarro/logger.hpp"
-#include "kelvarro/unique_fd.hpp"
+#include "marrik/unique_fd.hpp"
 
 namespace kelvarro {
+
+using marrik::UniqueFd;
 
 class SyslogSink : public LogSink {
  public:

@@ -45,7 +45,7 @@ int poll_timeout(const std::optional<Clock::time_point>& deadline) {
 }
 
 struct ConnectOutcome {
-  SocketFd fd;
+  UniqueFd fd;
   int error = 0;
   bool timed_out = false;
 };
@@ -54,7 +54,7 @@ struct ConnectOutcome {
 // matter how the network treats the attempt.
 ConnectOutcome connect_one(const addrinfo& ai, Clock::time_point deadline) {
   ConnectOutcome out;
-  SocketFd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
+  UniqueFd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
   if (!fd) {
     out.error = errno;
     return out;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "marrik/socket_fd.hpp"
+#include "marrik/unique_fd.hpp"
 #include "marrik/utf8_decoder.hpp"
 
 namespace marrik {
@@ -120,7 +120,7 @@ class TelnetClient {
   enum class In { data, iac, option, sub, sub_iac };
 
   std::string peer_;
-  SocketFd fd_;
+  UniqueFd fd_;
   OptionHandler handler_;
   Utf8Decoder decoder_;
   std::string unconsumed_;

@@ -24,7 +24,7 @@
 
 #include "kelvarro/console_sink.hpp"
 #include "kelvarro/file_sink.hpp"
-#include "kelvarro/unique_fd.hpp"
+#include "marrik/unique_fd.hpp"
 #include "marrik/text.hpp"
 #include "support/test_support.hpp"
 
@@ -65,8 +65,8 @@ class StderrCapture {
   explicit StderrCapture(std::filesystem::path file) : path_(std::move(file)) {
     std::cerr.flush();
     std::fflush(stderr);
-    saved_ = kelvarro::UniqueFd(::dup(2));
-    kelvarro::UniqueFd f(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    saved_ = marrik::UniqueFd(::dup(2));
+    marrik::UniqueFd f(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!saved_ || !f || ::dup2(f.get(), 2) < 0) throw std::runtime_error("cannot capture stderr");
   }
   ~StderrCapture() { restore(); }
@@ -86,7 +86,7 @@ class StderrCapture {
   }
 
   std::filesystem::path path_;
-  kelvarro::UniqueFd saved_;
+  marrik::UniqueFd saved_;
 };
 
 std::vector<std::string> lines_of(const std::filesystem::path& p) {

@@ -14,14 +14,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "kelvarro/unique_fd.hpp"
+#include "marrik/unique_fd.hpp"
 
 namespace {
 
 using kelvarro::LogLevel;
 using kelvarro::LogRecord;
 using kelvarro::SyslogSink;
-using kelvarro::UniqueFd;
+using marrik::UniqueFd;
 using ::testing::HasSubstr;
 using namespace std::string_literals;
 

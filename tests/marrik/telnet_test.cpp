@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "marrik/socket_fd.hpp"
+#include "marrik/unique_fd.hpp"
 #include "marrik/telnet.hpp"
 #include "marrik/telnet_options.hpp"
 
@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-using marrik::SocketFd;
+using marrik::UniqueFd;
 using marrik::TelnetClient;
 using marrik::TelnetClosed;
 using marrik::TelnetError;
@@ -107,8 +107,8 @@ class Peer {
   void close() { conn_.reset(); }
 
  private:
-  SocketFd listener_;
-  SocketFd conn_;
+  UniqueFd listener_;
+  UniqueFd conn_;
   int port_ = 0;
 };
 
@@ -390,10 +390,10 @@ TEST(TelnetConnect, TimeLimitWhenTheListenerTakesNoMore) {
   // A full accept queue makes the kernel drop further SYNs, so a connect on loopback
   // hangs the way one to a silent host does.
   Peer full("127.0.0.1", 0);
-  std::vector<SocketFd> queued;
+  std::vector<UniqueFd> queued;
   bool hanging = false;
   for (int i = 0; i < 8 && !hanging; ++i) {
-    SocketFd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(std::uint16_t(full.port()));

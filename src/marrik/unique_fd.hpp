@@ -1,6 +1,6 @@
-// Owner of one socket descriptor of the device library: closes it when dropped, moves
-// but never copies, so a connection that fails half-way through its set-up cannot leak
-// the descriptor. Like the connection that holds it, it belongs to one thread.
+// Owner of one file or socket descriptor: closes it when dropped, moves but never
+// copies, so a set-up that fails half-way through cannot leak the descriptor. Like
+// whatever holds it, it belongs to one thread at a time.
 #pragma once
 
 #include <unistd.h>
@@ -9,19 +9,19 @@
 
 namespace marrik {
 
-class SocketFd {
+class UniqueFd {
  public:
-  SocketFd() noexcept = default;
-  explicit SocketFd(int fd) noexcept : fd_(fd) {}
-  ~SocketFd() { reset(); }
+  UniqueFd() noexcept = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  ~UniqueFd() { reset(); }
 
-  SocketFd(SocketFd&& other) noexcept : fd_(other.release()) {}
-  SocketFd& operator=(SocketFd&& other) noexcept {
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
   }
-  SocketFd(const SocketFd&) = delete;
-  SocketFd& operator=(const SocketFd&) = delete;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
 
   int get() const noexcept { return fd_; }
   explicit operator bool() const noexcept { return fd_ >= 0; }
