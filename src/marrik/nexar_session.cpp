@@ -28,31 +28,15 @@ void NexarSession::getNexarinfo() {
   record_->name_sanitize();
 }
 
-NexarSession::ApListing NexarSession::wlc_ap_list(std::optional<std::string> filter) {
-  return ApListing(*this, std::move(filter));
-}
-
-std::shared_ptr<Ap> NexarSession::ApListing::next() {
-  if (!lines_) lines_ = split_lines(session_.sendcommand("show ap summary"));
-  Nexar& n = *session_.record_;
-  while (pos_ < lines_->size()) {
-    auto row = parse_nexar_ap_summary_line((*lines_)[pos_++]);
-    if (!row) continue;
-    std::cout << "Adding to ApList :  " << row->name << " " << row->model << " " << row->ethmac << " "
-              << row->address << "\n"
-              << std::flush;
-    ++n.ap_count;
-    if (filter_ && row->name.find(*filter_) == std::string::npos) continue;
-    auto ap = std::make_shared<Ap>(ApParams{.hostname = row->name,
-                                            .ipaddr = row->address,
-                                            .basemac = "",
-                                            .ethmac = row->ethmac,
-                                            .nexar = session_.record_,
-                                            .ap_pn = row->model});
-    n.aps.set(row->name, ap);
-    return ap;
-  }
-  return nullptr;
+ApListing NexarSession::wlc_ap_list(std::optional<std::string> filter) {
+  return ApListing(
+      record_, [this] { return split_lines(sendcommand("show ap summary")); }, parse_nexar_ap_summary_line,
+      [](const ApSummaryRow& row) {
+        std::cout << "Adding to ApList :  " << row.name << " " << row.model << " " << row.ethmac << " "
+                  << row.address << "\n"
+                  << std::flush;
+      },
+      std::move(filter));
 }
 
 }  // namespace marrik

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "marrik/ap.hpp"
+#include "marrik/ap_listing.hpp"
 #include "marrik/nexar.hpp"
 #include "marrik/privileged_session.hpp"
 #include "marrik/session_error.hpp"
@@ -24,20 +24,7 @@ class NexarSession : public PrivilegedSession<Nexar> {
   void getNexarinfo();
   void uptime_to_datetime(const std::string& line);
 
-  // The controller's APs, produced one at a time; the listing is read when the first
-  // one is asked for (see WlcSession::ApListing).
-  class ApListing {
-   public:
-    std::shared_ptr<Ap> next();  // nullptr at the end
-
-   private:
-    friend class NexarSession;
-    ApListing(NexarSession& s, std::optional<std::string> filter) : session_(s), filter_(std::move(filter)) {}
-    NexarSession& session_;
-    std::optional<std::string> filter_;
-    std::optional<std::vector<std::string>> lines_;
-    std::size_t pos_ = 0;
-  };
+  // The controller's APs, one at a time (see ApListing).
   ApListing wlc_ap_list(std::optional<std::string> filter = std::nullopt);
 
   Nexar& nexar() { return *record_; }

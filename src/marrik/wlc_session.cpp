@@ -106,29 +106,13 @@ void WlcSession::getversion() { parse_wlc_sysinfo(sendcommand("show sysinfo"), *
 
 void WlcSession::get_cert_info() { parse_wlc_certificate(sendcommand("show certificate all"), *wlc_, local_now()); }
 
-WlcSession::ApListing WlcSession::wlc_ap_list(std::optional<std::string> filter) {
-  return ApListing(*this, std::move(filter));
-}
-
-std::shared_ptr<Ap> WlcSession::ApListing::next() {
-  if (!lines_) lines_ = split(session_.sendcommand("show ap summary"), "\n");
-  Wlc& w = *session_.wlc_;
-  while (pos_ < lines_->size()) {
-    auto row = parse_wlc_ap_summary_line((*lines_)[pos_++]);
-    if (!row) continue;
-    std::cout << "ApList: " << row->name << " " << row->model << " " << row->address << "\n" << std::flush;
-    ++w.ap_count;
-    if (filter_ && row->name.find(*filter_) == std::string::npos) continue;
-    auto ap = std::make_shared<Ap>(ApParams{.hostname = row->name,
-                                            .ipaddr = row->address,
-                                            .basemac = "",
-                                            .ethmac = row->ethmac,
-                                            .nexar = session_.wlc_,
-                                            .ap_pn = row->model});
-    w.aps.set(row->name, ap);
-    return ap;
-  }
-  return nullptr;
+ApListing WlcSession::wlc_ap_list(std::optional<std::string> filter) {
+  return ApListing(
+      wlc_, [this] { return split(sendcommand("show ap summary"), "\n"); }, parse_wlc_ap_summary_line,
+      [](const ApSummaryRow& row) {
+        std::cout << "ApList: " << row.name << " " << row.model << " " << row.address << "\n" << std::flush;
+      },
+      std::move(filter));
 }
 
 std::string WlcSession::wlc_cfg_bkp(const std::string& cfg_name, const std::string& srv_ip,

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "marrik/ap.hpp"
+#include "marrik/ap_listing.hpp"
 #include "marrik/ssh.hpp"
 #include "marrik/telnet.hpp"
 #include "marrik/wlc.hpp"
@@ -31,21 +31,7 @@ class WlcSession {
   void getversion();
   void get_cert_info();
 
-  // The controller's APs, produced one at a time; the listing is read when the first
-  // one is asked for. Every AP row counts in the record's ap_count; only those whose
-  // name contains the filter are stored in its aps map and produced.
-  class ApListing {
-   public:
-    std::shared_ptr<Ap> next();  // nullptr at the end
-
-   private:
-    friend class WlcSession;
-    ApListing(WlcSession& s, std::optional<std::string> filter) : session_(s), filter_(std::move(filter)) {}
-    WlcSession& session_;
-    std::optional<std::string> filter_;
-    std::optional<std::vector<std::string>> lines_;
-    std::size_t pos_ = 0;
-  };
+  // The controller's APs, one at a time (see ApListing).
   ApListing wlc_ap_list(std::optional<std::string> filter = std::nullopt);
 
   // Has the controller upload a configuration file; returns the controller's report,
