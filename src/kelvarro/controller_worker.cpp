@@ -4,6 +4,8 @@
 // the work on that controller only.
 #include <iostream>
 
+#include "marrik/console.hpp"
+
 #include "kelvarro/kelvarro.hpp"
 #include "kelvarro/poll.hpp"
 #include "marrik/nexar_session.hpp"
@@ -58,7 +60,7 @@ void Kelvarro::proc_wlcs() {
 
 void Kelvarro::print_trace(const std::string& where, const std::exception& e) const {
   if (log.is_enabled_for(LogLevel::Debug))
-    std::cout << "Traceback (" << where << "): " << typeid(e).name() << ": " << e.what() << "\n" << std::flush;
+    marrik::print_line("Traceback (" + where + "): " + typeid(e).name() + ": " + e.what());
 }
 
 void Kelvarro::process_controller(const std::shared_ptr<marrik::Controller>& c) {

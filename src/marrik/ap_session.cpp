@@ -1,6 +1,8 @@
 // AP session; see ap_session.hpp.
 #include "marrik/ap_session.hpp"
 
+#include "marrik/console.hpp"
+
 #include <iostream>
 
 #include "marrik/ap_output.hpp"
@@ -15,7 +17,7 @@ ApSession::ApSession(std::shared_ptr<Ap> ap, SessionTiming timing) : PrivilegedS
 }
 
 void ApSession::after_ssh_connect() {
-  std::cout << "SSH to ApIp  " << record_->ipaddr << "   ..done\n" << std::flush;
+  print_line("SSH to ApIp  " + record_->ipaddr + "   ..done");
 }
 
 // An AP whose shell starts privileged is asked these before paging is switched off.

@@ -1,6 +1,8 @@
 // Command exchange forms; see cli_exchange.hpp.
 #include "marrik/cli_exchange.hpp"
 
+#include "marrik/console.hpp"
+
 #include <iostream>
 
 #include "marrik/session_error.hpp"
@@ -24,7 +26,7 @@ long whole_seconds_since(Clock::time_point start) {
 }
 
 void print_verbose(const std::string& text) {
-  if (verbose()) std::cout << text << "\n" << std::flush;
+  if (verbose()) print_line(text);
 }
 
 }  // namespace
@@ -51,7 +53,7 @@ std::string ssh_timed_command(SshClient& c, std::string_view command, std::strin
   const Seconds limit = command_limit(command, timeout, form.cmd_timeout);
   const bool overridden = command.find("fsck") != std::string_view::npos || (timeout && *timeout != 0);
   if (overridden && verbose())
-    std::cout << "Override timeout: " << limit.count() << " (" << command << ")\n" << std::flush;
+    print_line("Override timeout: " + std::to_string(limit.count()) + " (" + std::string(command) + ")");
 
   c.send(std::string(command) + "\r");
   if (until.empty()) return "";

@@ -1,6 +1,8 @@
 // Second-generation controller session; see nexar_session.hpp.
 #include "marrik/nexar_session.hpp"
 
+#include "marrik/console.hpp"
+
 #include <iostream>
 
 #include "marrik/nexar_output.hpp"
@@ -32,9 +34,7 @@ ApListing NexarSession::wlc_ap_list(std::optional<std::string> filter) {
   return ApListing(
       record_, [this] { return split_lines(sendcommand("show ap summary")); }, parse_nexar_ap_summary_line,
       [](const ApSummaryRow& row) {
-        std::cout << "Adding to ApList :  " << row.name << " " << row.model << " " << row.ethmac << " "
-                  << row.address << "\n"
-                  << std::flush;
+        print_line("Adding to ApList :  " + row.name + " " + row.model + " " + row.ethmac + " " + row.address);
       },
       std::move(filter));
 }

@@ -1,6 +1,8 @@
 // The shared second-generation controller and AP session; see privileged_session.hpp.
 #include "marrik/privileged_session.hpp"
 
+#include "marrik/console.hpp"
+
 #include <iostream>
 
 #include "marrik/ap.hpp"
@@ -104,7 +106,7 @@ void PrivilegedSession<Record>::enable_telnet(int maxtries) {
   telnet_->write("enable\n");
   int tries = 0;
   while (enable_status == 0 && tries < maxtries) {
-    std::cout << tries << "\n" << std::flush;
+    print_line(std::to_string(tries));
     switch (wait_prompt(kDialoguePromptLimit).index) {
       case 1:
         telnet_->write(record_->pasw_enable.value_or("") + "\n");

@@ -1,6 +1,8 @@
 // First-generation controller session; see wlc_session.hpp.
 #include "marrik/wlc_session.hpp"
 
+#include "marrik/console.hpp"
+
 #include <iostream>
 
 #include "marrik/cli_exchange.hpp"
@@ -76,7 +78,7 @@ void WlcSession::login_telnet() {
 void WlcSession::login_ssh() {
   for (int round = 0; round < kMaxLoginRounds; ++round) {
     std::string chunk = cli_->recv(kDialogueReceive);
-    if (verbose()) std::cout << chunk << "\n" << std::flush;
+    if (verbose()) print_line(chunk);
     if (chunk.empty() && cli_->closed())
       throw SessionError("WLC " + where(*wlc_) + ": the connection was closed during login");
     if (ends_with(chunk, "User: "))
@@ -110,7 +112,7 @@ ApListing WlcSession::wlc_ap_list(std::optional<std::string> filter) {
   return ApListing(
       wlc_, [this] { return split(sendcommand("show ap summary"), "\n"); }, parse_wlc_ap_summary_line,
       [](const ApSummaryRow& row) {
-        std::cout << "ApList: " << row.name << " " << row.model << " " << row.address << "\n" << std::flush;
+        print_line("ApList: " + row.name + " " + row.model + " " + row.address);
       },
       std::move(filter));
 }

@@ -1,0 +1,18 @@
+// Whole-line console output; see console.hpp.
+#include "marrik/console.hpp"
+
+#include <iostream>
+#include <mutex>
+#include <string>
+
+namespace marrik {
+
+void print_line(std::string_view text) {
+  static std::mutex* mutex = new std::mutex;  // never destroyed: workers may print until the process ends
+  std::string line(text);
+  line += '\n';
+  std::lock_guard<std::mutex> lock(*mutex);
+  std::cout << line << std::flush;
+}
+
+}  // namespace marrik

@@ -1,0 +1,12 @@
+// Lines printed on standard output by code that runs on many threads at once: each
+// line is written whole, so lines of different workers never mix within a line.
+#pragma once
+
+#include <string_view>
+
+namespace marrik {
+
+// Writes text and a line end to standard output, flushed, under one process-wide lock.
+void print_line(std::string_view text);
+
+}  // namespace marrik
