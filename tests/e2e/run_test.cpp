@@ -168,11 +168,18 @@ TEST(Run, SecondGenerationOverSshInTimeStampMode) {
   std::regex ap_name(R"(kelvarro_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{6}_vorsk_core-v\.log)");
   EXPECT_TRUE(std::regex_match(names[0], nexar_name) || std::regex_match(names[1], nexar_name));
   EXPECT_TRUE(std::regex_match(names[0], ap_name) || std::regex_match(names[1], ap_name));
+  // A second run writes files of its own, and each of its polls is a first run again.
+  auto again = site.run();
+  EXPECT_EQ(summary(again.out), summary_text(4, 1, 0, {}));
+  names.clear();
+  for (auto& e : fs::directory_iterator(site.dir / "data")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), 4u) << testing::PrintToString(names);
   for (const auto& n : names) {
+    EXPECT_EQ(n.find(".tmp"), std::string::npos);
     std::string doc = read_file(site.dir / "data" / n);
     if (n.find("core-wlc") != std::string::npos) {
       EXPECT_NE(doc.find("device='Nexar' hostname='core/wlc.1' model='Nexar-Quarn' version='"), std::string::npos);
-      EXPECT_NE(doc.find("<cmd string='show ap summary'>"), std::string::npos);  // every run is a first run
+      EXPECT_NE(doc.find("<cmd string='show ap summary'>"), std::string::npos);
     }
   }
 }
