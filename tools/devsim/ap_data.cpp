@@ -9,6 +9,7 @@
 #include "marrik/ap_models.hpp"
 #include "marrik/ap_output.hpp"
 #include "marrik/regex.hpp"
+#include "tools/devsim/json_object.hpp"
 #include "tools/devsim/lab_error.hpp"
 
 namespace devsim {
@@ -16,102 +17,12 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void fail(const std::string& path, const std::string& what) {
-  throw LabError("", path + ": " + what);
-}
+[[noreturn]] void fail(const std::string& path, const std::string& what) { json_fail(path, what); }
 
-bool has_space(std::string_view s) {
-  return s.find_first_of(" \t\r\n\v\f") != std::string_view::npos;
-}
-
-// One JSON object of the fleet file: typed reads of its members, each error naming
-// the member's path, and a final check that no member went unread (a misspelt key
-// would otherwise silently give a default).
-class Members {
+// AP data members may be null: a null object reads as empty, a null member as absent.
+class Members : public JsonObject {
  public:
-  Members(const json& j, std::string path) : j_(j), path_(std::move(path)) {
-    if (!j_.is_null() && !j_.is_object()) fail(path_, "expected an object");
-  }
-
-  std::string path(std::string_view key) const { return path_ + "." + std::string(key); }
-
-  const json* get(const char* key) {
-    known_.insert(key);
-    if (!j_.is_object()) return nullptr;
-    auto it = j_.find(key);
-    return it == j_.end() || it->is_null() ? nullptr : &*it;
-  }
-
-  std::optional<std::string> text(const char* key) {
-    const json* v = get(key);
-    if (!v) return std::nullopt;
-    if (!v->is_string()) fail(path(key), "expected a string");
-    return v->get<std::string>();
-  }
-
-  std::optional<std::string> word(const char* key) {
-    auto t = text(key);
-    if (t && (t->empty() || has_space(*t))) fail(path(key), "must be a non-empty word without white space");
-    return t;
-  }
-
-  std::optional<long long> count(const char* key) {
-    const json* v = get(key);
-    if (!v) return std::nullopt;
-    if (!v->is_number_integer()) fail(path(key), "expected a number");
-    long long n = v->get<long long>();
-    if (n < 0) fail(path(key), "must not be negative");
-    return n;
-  }
-
-  std::optional<bool> flag(const char* key) {
-    const json* v = get(key);
-    if (!v) return std::nullopt;
-    if (!v->is_boolean()) fail(path(key), "expected true or false");
-    return v->get<bool>();
-  }
-
-  // A byte count as "show file systems" prints it: a number, or "-" for none.
-  std::optional<std::string> bytes_or_dash(const char* key) {
-    const json* v = get(key);
-    if (!v) return std::nullopt;
-    if (v->is_string() && v->get<std::string>() == "-") return "-";
-    if (!v->is_number_integer() || v->get<long long>() < 0)
-      fail(path(key), "expected a number or \"-\"");
-    return std::to_string(v->get<long long>());
-  }
-
-  const json* array(const char* key) {
-    const json* v = get(key);
-    if (v && !v->is_array()) fail(path(key), "expected an array");
-    return v;
-  }
-
-  std::optional<std::vector<std::string>> words(const char* key) {
-    const json* v = array(key);
-    if (!v) return std::nullopt;
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < v->size(); ++i) {
-      const json& e = (*v)[i];
-      std::string p = path(key) + "[" + std::to_string(i) + "]";
-      if (!e.is_string()) fail(p, "expected a string");
-      if (e.get<std::string>().empty() || has_space(e.get<std::string>()))
-        fail(p, "must be a non-empty word without white space");
-      out.push_back(e.get<std::string>());
-    }
-    return out;
-  }
-
-  void finish() const {
-    if (!j_.is_object()) return;
-    for (const auto& [key, value] : j_.items())
-      if (!known_.count(key)) fail(path(key), "unknown key");
-  }
-
- private:
-  const json& j_;
-  std::string path_;
-  std::set<std::string> known_;
+  Members(const json& j, std::string path) : JsonObject(j, std::move(path), nullptr, {}, Nulls::Absent) {}
 };
 
 UploadFault upload_fault_of(Members& m, const char* key, UploadFault fallback) {

@@ -15,6 +15,7 @@
 #include "tools/devsim/ap_data.hpp"
 #include "tools/devsim/device_kind.hpp"
 #include "tools/devsim/device_time.hpp"
+#include "tools/devsim/json_object.hpp"
 #include "tools/devsim/lab_error.hpp"
 
 namespace devsim {
@@ -22,95 +23,13 @@ namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void fail(const std::string& path, const std::string& what) {
-  throw LabError("", path + ": " + what);
-}
-
-bool has_space(std::string_view s) {
-  return s.find_first_of(" \t\r\n\v\f") != std::string_view::npos;
-}
+[[noreturn]] void fail(const std::string& path, const std::string& what) { json_fail(path, what); }
 
 std::string index_path(const std::string& path, std::size_t i) {
   return path + "[" + std::to_string(i) + "]";
 }
 
-// One JSON object of the fleet file, with an optional second object whose members
-// stand in for absent ones (the fleet's "defaults"). Reads are typed; errors name the
-// path of the member that was read, wherever it came from.
-class Obj {
- public:
-  Obj(const json& j, std::string path, const json* fallback = nullptr,
-      std::string fallback_path = {})
-      : j_(j), path_(std::move(path)), fallback_(fallback), fallback_path_(std::move(fallback_path)) {
-    if (!j_.is_object()) fail(path_, "expected an object");
-  }
-
-  const std::string& path() const { return path_; }
-
-  std::string path(std::string_view key) const {
-    auto it = sources_.find(std::string(key));
-    return (it == sources_.end() ? path_ : it->second) + "." + std::string(key);
-  }
-
-  const json* get(std::string_view key) {
-    std::string k(key);
-    read_.insert(k);
-    if (auto it = j_.find(k); it != j_.end()) return &*it;
-    if (fallback_) {
-      if (auto it = fallback_->find(k); it != fallback_->end()) {
-        sources_[k] = fallback_path_;
-        return &*it;
-      }
-    }
-    return nullptr;
-  }
-
-  std::optional<std::string> text(std::string_view key) {
-    const json* v = get(key);
-    if (!v) return std::nullopt;
-    if (!v->is_string()) fail(path(key), "expected a string");
-    return v->get<std::string>();
-  }
-
-  // A non-empty text without white space.
-  std::optional<std::string> word(std::string_view key) {
-    auto t = text(key);
-    if (t && (t->empty() || has_space(*t)))
-      fail(path(key), "must be a non-empty word without white space");
-    return t;
-  }
-
-  std::optional<long long> integer(std::string_view key, long long lo, long long hi) {
-    const json* v = get(key);
-    if (!v) return std::nullopt;
-    if (!v->is_number_integer()) fail(path(key), "expected a whole number");
-    long long n = v->get<long long>();
-    if (n < lo || n > hi)
-      fail(path(key), "must be from " + std::to_string(lo) + " to " + std::to_string(hi));
-    return n;
-  }
-
-  std::optional<bool> flag(std::string_view key) {
-    const json* v = get(key);
-    if (!v) return std::nullopt;
-    if (!v->is_boolean()) fail(path(key), "expected true or false");
-    return v->get<bool>();
-  }
-
-  // Members of this object that no read asked for.
-  void finish() const {
-    for (const auto& [key, value] : j_.items())
-      if (!read_.contains(key)) fail(path_ + "." + key, "unknown key");
-  }
-
- private:
-  const json& j_;
-  std::string path_;
-  const json* fallback_;
-  std::string fallback_path_;
-  std::set<std::string> read_;
-  std::map<std::string, std::string> sources_;
-};
+using Obj = JsonObject;
 
 // --- checks of single values ---
 
