@@ -71,6 +71,15 @@ PollProfile ap_profile() {
   return p;
 }
 
+PollProfile wlc_profile() {
+  PollProfile w;
+  w.kind = PollKind::Wlc;
+  w.opening = "<run>\n";
+  w.file_name = "wlc_c.log";
+  w.prompt = " >";
+  return w;
+}
+
 }  // namespace
 
 TEST(Poll, DocumentFormatAndEscaping) {
@@ -110,11 +119,7 @@ TEST(Poll, FirstRunLinesAndPauses) {
   EXPECT_NE(file.find("</run>\n\n<run>\n"), std::string::npos);
 
   // The first generation sends a starred pause line as a command.
-  PollProfile w;
-  w.kind = PollKind::Wlc;
-  w.opening = "<run>\n";
-  w.file_name = "wlc_c.log";
-  w.prompt = " >";
+  PollProfile w = wlc_profile();
   ScriptedSession ws;
   f.pauses.clear();
   poll_device(w, ws, {"*%pause% 3", "%pause% 1"}, f.run());
@@ -145,11 +150,7 @@ TEST(Poll, ApDirectives) {
 
 TEST(Poll, ControllerApNames) {
   Fixture f;
-  PollProfile w;
-  w.kind = PollKind::Wlc;
-  w.opening = "<run>\n";
-  w.file_name = "wlc_c.log";
-  w.prompt = " >";
+  PollProfile w = wlc_profile();
   w.ap_names = {"ap-b", "ap-a"};
   ScriptedSession s;
   poll_device(w, s, {"show ap config %apname% %apname%", "show x"}, f.run());
@@ -175,11 +176,7 @@ TEST(Poll, FailedCommands) {
   EXPECT_NE(doc.find("out:show ok"), std::string::npos);
 
   // The first generation records the error text only.
-  PollProfile w;
-  w.kind = PollKind::Wlc;
-  w.opening = "<run>\n";
-  w.file_name = "wlc_c.log";
-  w.prompt = " >";
+  PollProfile w = wlc_profile();
   ScriptedSession ws;
   ws.failing["show bad"] = "closed";
   Counter before;
