@@ -12,6 +12,7 @@
 #include "marrik/ssh.hpp"
 #include "marrik/wlc_session.hpp"
 #include "support/test_support.hpp"
+#include "sessions/lab_env.hpp"
 #include "tools/devsim/fleet.hpp"
 #include "tools/devsim/lab.hpp"
 
@@ -41,24 +42,6 @@ const char* kFleet = R"({
      "faults": {"invalid_utf8": ["show clock"], "split_utf8": ["show inventory"]}}
   ]})";
 
-class LabEnv : public testing::Environment {
- public:
-  void SetUp() override {
-    dir = std::make_unique<testsupport::TempDir>();
-    set_known_hosts_file((dir->path() / "known_hosts").string());
-    devsim::LabOptions options;
-    options.state_dir = dir->path() / "lab";
-    lab = std::make_unique<devsim::Lab>(devsim::parse_fleet(nlohmann::json::parse(kFleet)), options);
-  }
-  void TearDown() override {
-    lab.reset();
-    dir.reset();
-  }
-  static inline std::unique_ptr<testsupport::TempDir> dir;
-  static inline std::unique_ptr<devsim::Lab> lab;
-};
-
-const auto* env = testing::AddGlobalTestEnvironment(new LabEnv);
 
 template <class Record>
 std::shared_ptr<Record> record(const std::string& name, const std::string& mode);
@@ -111,6 +94,8 @@ std::string failure_of(const std::function<void()>& f) {
 }
 
 }  // namespace
+
+devsim::Fleet lab_fleet() { return devsim::parse_fleet(nlohmann::json::parse(kFleet)); }
 
 TEST(SessionRules, KnownHostsRecordFirstContactAndRefuseAChangedKey) {
   ApSession(record<Ap>("plain", "ssh")).close();

@@ -8,6 +8,7 @@
 #include "marrik/ssh.hpp"
 #include "marrik/wlc_session.hpp"
 #include "support/test_support.hpp"
+#include "sessions/lab_env.hpp"
 #include "tools/devsim/fleet.hpp"
 #include "tools/devsim/lab.hpp"
 
@@ -15,28 +16,6 @@ using namespace marrik;
 
 namespace {
 
-// One lab for the whole program, on ephemeral ports; known hosts in a temporary folder.
-class LabEnv : public testing::Environment {
- public:
-  void SetUp() override {
-    dir = std::make_unique<testsupport::TempDir>();
-    set_known_hosts_file((dir->path() / "known_hosts").string());
-    devsim::FleetSpec spec;
-    spec.telnet_port = 0;
-    spec.ssh_port = 0;
-    devsim::LabOptions options;
-    options.state_dir = dir->path();
-    lab = std::make_unique<devsim::Lab>(devsim::generate_fleet(spec), options);
-  }
-  void TearDown() override {
-    lab.reset();
-    dir.reset();
-  }
-  static inline std::unique_ptr<testsupport::TempDir> dir;
-  static inline std::unique_ptr<devsim::Lab> lab;
-};
-
-const auto* env = testing::AddGlobalTestEnvironment(new LabEnv);
 
 const devsim::Device& first_of(devsim::DeviceKind kind) {
   for (const auto& d : LabEnv::lab->devices())
@@ -53,6 +32,13 @@ std::vector<std::string> transcript(const devsim::Device& d) { return LabEnv::la
 class Sessions : public testing::TestWithParam<std::string> {};
 
 }  // namespace
+
+devsim::Fleet lab_fleet() {
+  devsim::FleetSpec spec;
+  spec.telnet_port = 0;
+  spec.ssh_port = 0;
+  return devsim::generate_fleet(spec);
+}
 
 TEST_P(Sessions, FirstGenerationController) {
   const auto& d = first_of(devsim::DeviceKind::Gen1Controller);
