@@ -33,11 +33,15 @@ void print_verbose(const std::string& text) {
 
 bool complete(std::string_view text, std::string_view until) { return ends_with(rstrip(text), until); }
 
-std::string telnet_command(TelnetClient& t, std::string_view command, std::string_view until,
-                           std::optional<std::chrono::milliseconds> limit, std::string_view drain) {
+std::string telnet_timed_command(TelnetClient& t, std::string_view command, std::string_view until,
+                                 std::optional<long> timeout, const TimedForm& form) {
+  const Seconds limit = command_limit(command, timeout, form.cmd_timeout);
   t.write(std::string(command) + "\n");
-  std::string out = t.read_until(until, limit);
-  t.read_until(drain, kDrain);
+  std::string out = t.read_until(until, std::chrono::milliseconds(limit));
+  // A connection that ended is reported by the drain below, as before.
+  if (!ends_with(out, until) && !t.closed())
+    form.raise("Timeout while running command: " + std::string(command) + " (" + std::to_string(limit.count()) + ")");
+  t.read_until("#", kDrain);
   print_verbose(out);
   return out;
 }

@@ -22,15 +22,12 @@ using Seconds = std::chrono::seconds;
 inline constexpr Seconds kDialoguePromptLimit{60};
 // An SSH login dialogue ends after this many received chunks without a login.
 inline constexpr int kMaxLoginRounds = 100;
+// A first-generation login asked for its password again after this many answers is refused.
+inline constexpr int kMaxLoginPasswords = 3;
 // A first-generation command that never completes ends after this long.
 inline constexpr Seconds kUntimedCommandLimit{600};
 // Commands that check the flash file system are allowed this long whatever the caller says.
 inline constexpr Seconds kFsckLimit{180};
-
-// Telnet form: write the command and "\n", read until `until` (within `limit` when
-// given), drain up to `drain` for one second, return the text read before the drain.
-std::string telnet_command(TelnetClient& t, std::string_view command, std::string_view until,
-                           std::optional<std::chrono::milliseconds> limit, std::string_view drain);
 
 // Whether the text, without trailing white space, ends with `until`.
 bool complete(std::string_view text, std::string_view until);
@@ -47,6 +44,14 @@ struct TimedForm {
 // The time limit of a timed command: 180 s for anything containing "fsck", else the
 // caller's timeout when given (zero counts as not given), else the session's.
 Seconds command_limit(std::string_view command, std::optional<long> timeout, Seconds cmd_timeout);
+
+// Timed Telnet form: write the command and "\n", read until `until` within the
+// command's limit, drain up to "#" for one second, return the text read before the
+// drain. An ending that does not arrive within the limit fails the command as the
+// timed SSH form does: what arrives late would otherwise be read as the reply of the
+// commands after it.
+std::string telnet_timed_command(TelnetClient& t, std::string_view command, std::string_view until,
+                                 std::optional<long> timeout, const TimedForm& form);
 
 // Timed SSH form: send the command and "\r"; answer "[confirm]" with "\n"; on a failed
 // receive give up only when the limit has passed, otherwise send "\n" and go on.

@@ -112,6 +112,11 @@ void PrivilegedSession<Record>::enable_telnet(int maxtries) {
         telnet_->write(record_->pasw_enable.value_or("") + "\n");
         ++tries;
         break;
+      case 2:
+        // Back at the user prompt after a password: the password was refused. Ask
+        // again, as the SSH dialogue does, so both end with the same failure.
+        if (tries > 0) telnet_->write("enable\n");
+        break;
       case 3:
         telnet_->expect(login_match, std::chrono::milliseconds(1000));
         enable_status = 1;
@@ -154,11 +159,9 @@ void PrivilegedSession<Record>::close() {
 template <class Record>
 std::string PrivilegedSession<Record>::sendcommand(const std::string& command, const std::string& until,
                                                    std::optional<long> timeout) {
-  if (telnet_)
-    return telnet_command(*telnet_, command, until,
-                          std::chrono::milliseconds(command_limit(command, timeout, cmd_timeout)), "#");
-  if (!cli_) raise("The session to the " + device_word() + " was closed while running command: " + command);
   TimedForm form{device_word(), [this](const std::string& m) { raise(m); }, record_->hostname, cmd_timeout};
+  if (telnet_) return telnet_timed_command(*telnet_, command, until, timeout, form);
+  if (!cli_) raise("The session to the " + device_word() + " was closed while running command: " + command);
   return ssh_timed_command(*cli_, command, until, timeout, form);
 }
 

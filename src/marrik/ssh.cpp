@@ -3,8 +3,11 @@
 
 #include <libssh/libssh.h>
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
+
+#include "marrik/device_deadline.hpp"
 
 namespace marrik {
 namespace {
@@ -54,6 +57,8 @@ struct SshClient::Handles {
 SshClient::SshClient(const SshConnectOptions& o) : h_(std::make_unique<Handles>()), host_(o.host) {
   auto where = [&] { return o.host + ":" + std::to_string(o.port); };
   auto fail = [&](const std::string& what) -> SshError {
+    // A wait cut short by the device's deadline reports that, not what it broke.
+    if (DeviceDeadline::passed()) throw DeadlinePassed();
     std::string detail = h_->session ? ssh_get_error(h_->session) : "";
     return SshError("SSH to " + where() + ": " + what + (detail.empty() ? "" : ": " + detail));
   };
@@ -80,6 +85,11 @@ SshClient::SshClient(const SshConnectOptions& o) : h_(std::make_unique<Handles>(
   // One limit covers connect and banner; take the larger so neither is cut short.
   std::optional<std::chrono::seconds> limit = o.connect_limit;
   if (o.banner_limit && (!limit || *o.banner_limit > *limit)) limit = o.banner_limit;
+  if (auto d = DeviceDeadline::current()) {
+    auto left = std::chrono::ceil<std::chrono::seconds>(*d - DeviceDeadline::Clock::now());
+    if (left.count() <= 0) throw DeadlinePassed();
+    if (!limit || left < *limit) limit = left;
+  }
   if (limit) {
     long secs = long(limit->count());
     ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &secs);
@@ -120,12 +130,20 @@ SshClient::~SshClient() = default;
 
 std::string SshClient::recv(std::size_t max_bytes) {
   if (closed()) return decoder_.finish();
+  // The device's deadline shortens the wait; a device that keeps sending without a
+  // prompt is stopped here too, since every chunk passes this way.
+  auto limit = receive_limit_;
+  if (auto d = DeviceDeadline::current()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - DeviceDeadline::Clock::now());
+    if (left.count() <= 0) throw DeadlinePassed();
+    limit = std::min(limit, left);
+  }
   std::string buf(max_bytes, '\0');
-  int n = ssh_channel_read_timeout(h_->channel, buf.data(), uint32_t(max_bytes), 0,
-                                   int(receive_limit_.count()));
+  int n = ssh_channel_read_timeout(h_->channel, buf.data(), uint32_t(max_bytes), 0, int(limit.count()));
   if (n == SSH_ERROR) throw SshError("SSH to " + host_ + ": receive failed: " + ssh_get_error(h_->session));
   if (n == 0) {
     if (closed()) return decoder_.finish();
+    if (DeviceDeadline::passed()) throw DeadlinePassed();
     throw SshTimeout("SSH to " + host_ + ": timed out after " + std::to_string(receive_limit_.count() / 1000.0) +
                      " s waiting for data");
   }

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <utility>
 
+#include "marrik/device_deadline.hpp"
+
 namespace marrik {
 namespace {
 
@@ -103,7 +105,7 @@ TelnetClient::TelnetClient(const std::string& host, int port, std::chrono::milli
                            OptionHandler handler)
     : peer_(peer_text(host, port)), handler_(std::move(handler)) {
   if (port < 1 || port > 65535) throw TelnetError(peer_, "connect failed: port out of range");
-  const auto deadline = Clock::now() + connect_limit;
+  const auto deadline = *DeviceDeadline::earliest(Clock::now() + connect_limit);
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -125,7 +127,10 @@ TelnetClient::TelnetClient(const std::string& host, int port, std::chrono::milli
       fd_ = std::move(outcome.fd);
       break;
     }
-    if (outcome.timed_out) throw TelnetError(peer_, "connect timed out after " + describe(connect_limit));
+    if (outcome.timed_out) {
+      if (DeviceDeadline::passed()) throw DeadlinePassed();
+      throw TelnetError(peer_, "connect timed out after " + describe(connect_limit));
+    }
     last_error = outcome.error;
   }
   if (!fd_) throw TelnetError(peer_, "connect failed: " + reason(last_error));
@@ -161,7 +166,9 @@ void TelnetClient::send_all(std::string_view bytes) {
     // Writes are short lines against socket buffers of many kilobytes, so a full
     // buffer means a device that is slow to read, not one that never will.
     pollfd p{fd_.get(), POLLOUT, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) throw TelnetError(peer_, "send failed: " + reason(errno));
+    const int rc = ::poll(&p, 1, poll_timeout(DeviceDeadline::current()));
+    if (rc < 0 && errno != EINTR) throw TelnetError(peer_, "send failed: " + reason(errno));
+    if (rc == 0) throw DeadlinePassed();
   }
 }
 
@@ -203,18 +210,24 @@ std::string TelnetClient::read_until(std::string_view s, std::optional<std::chro
 TelnetClient::Received TelnetClient::receive(Wait& wait) {
   if (closed()) return Received::ended;
   char buf[4096];
+  // The device's deadline ends every wait, whatever the wait's own limit.
+  const auto deadline = DeviceDeadline::earliest(wait.deadline);
+  auto expired = [] {
+    if (DeviceDeadline::passed()) throw DeadlinePassed();
+    return Received::expired;
+  };
   for (;;) {
     // Checked here and not only by poll(): a peer that never stops sending keeps
     // poll() returning at once, and the limit must still end the wait.
-    if (wait.deadline && wait.polled && Clock::now() >= *wait.deadline) return Received::expired;
+    if (deadline && wait.polled && Clock::now() >= *deadline) return expired();
     pollfd p{fd_.get(), POLLIN, 0};
-    const int rc = ::poll(&p, 1, poll_timeout(wait.deadline));
+    const int rc = ::poll(&p, 1, poll_timeout(deadline));
     wait.polled = true;
     if (rc < 0) {
       if (errno == EINTR) continue;
       throw TelnetError(peer_, "wait failed: " + reason(errno));
     }
-    if (rc == 0) return Received::expired;
+    if (rc == 0) return expired();
     const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;

@@ -58,12 +58,15 @@ bool WlcSession::login() {
 
 void WlcSession::login_telnet() {
   const std::vector<std::string> prompts{"User: ", "Password:", ">"};
+  int passwords = 0;
   for (;;) {
     auto r = telnet_->expect(prompts, kDialoguePromptLimit);
+    if (r.index == 0 || r.index == 1) refuse_after_passwords(passwords);
     if (r.index == 0) {
       telnet_->write(wlc_->username.value_or("") + "\n");
     } else if (r.index == 1) {
       telnet_->write(wlc_->password.value_or("") + "\n");
+      ++passwords;
     } else if (r.index == 2) {
       return;
     } else if (telnet_->closed()) {
@@ -75,17 +78,27 @@ void WlcSession::login_telnet() {
   }
 }
 
+void WlcSession::refuse_after_passwords(int passwords) const {
+  // Asked again after this many passwords: the credentials are wrong, and going on
+  // would only lock the account on the controller.
+  if (passwords >= kMaxLoginPasswords) throw SessionError("WLC " + where(*wlc_) + ": login refused");
+}
+
 void WlcSession::login_ssh() {
+  int passwords = 0;
   for (int round = 0; round < kMaxLoginRounds; ++round) {
     std::string chunk = cli_->recv(kDialogueReceive);
     if (verbose()) print_line(chunk);
     if (chunk.empty() && cli_->closed())
       throw SessionError("WLC " + where(*wlc_) + ": the connection was closed during login");
-    if (ends_with(chunk, "User: "))
+    const bool user = ends_with(chunk, "User: "), password = ends_with(chunk, "Password:");
+    if (user || password) refuse_after_passwords(passwords);
+    if (user) {
       cli_->send(wlc_->username.value_or("") + "\n");
-    else if (ends_with(chunk, "Password:"))
+    } else if (password) {
       cli_->send(wlc_->password.value_or("") + "\n");
-    else if (ends_with(chunk, ">"))
+      ++passwords;
+    } else if (ends_with(chunk, ">"))
       return;
   }
   throw SessionError("WLC " + where(*wlc_) + ": not logged in after " + std::to_string(kMaxLoginRounds) +
@@ -101,6 +114,12 @@ void WlcSession::close() {
 std::string WlcSession::sendcommand(const std::string& command, const std::string& until) {
   if (telnet_) return telnet_answering_command(*telnet_, command, until);
   if (cli_) return ssh_answering_command(*cli_, command, until);
+  throw SessionError("WLC " + where(*wlc_) + ": the session is closed");
+}
+
+std::string WlcSession::send_secret(const std::string& command, const std::string& until) {
+  if (telnet_) return telnet_answering_command(*telnet_, command, until, kUntimedCommandLimit, false);
+  if (cli_) return ssh_answering_command(*cli_, command, until, kUntimedCommandLimit, false);
   throw SessionError("WLC " + where(*wlc_) + ": the session is closed");
 }
 
@@ -130,11 +149,7 @@ std::string WlcSession::wlc_cfg_bkp(const std::string& cfg_name, const std::stri
   sendcommand("transfer upload path " + srv_path);
   if (mode == "ftp" || mode == "sftp") {
     sendcommand("transfer upload username " + srv_user);
-    // The password never goes to the verbose echo.
-    if (telnet_)
-      telnet_answering_command(*telnet_, "transfer upload password " + srv_pasw, " >", kUntimedCommandLimit, false);
-    else if (cli_)
-      ssh_answering_command(*cli_, "transfer upload password " + srv_pasw, " >", kUntimedCommandLimit, false);
+    send_secret("transfer upload password " + srv_pasw);
   }
   sendcommand("transfer upload start", "(y/N)");
   return sendcommand("y");

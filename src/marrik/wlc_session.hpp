@@ -28,6 +28,9 @@ class WlcSession {
   // The raw text of the command, up to and including `until`. Pager prompts and
   // "(y/n)" questions are answered; "(y/N)" is left to the caller.
   std::string sendcommand(const std::string& command, const std::string& until = " >");
+  // The same for a command that carries a secret (a password): its text is never
+  // echoed, not even in verbose mode.
+  std::string send_secret(const std::string& command, const std::string& until = " >");
   void getversion();
   void get_cert_info();
 
@@ -46,6 +49,7 @@ class WlcSession {
  private:
   void login_telnet();
   void login_ssh();
+  void refuse_after_passwords(int passwords) const;
 
   std::shared_ptr<Wlc> wlc_;
   std::unique_ptr<TelnetClient> telnet_;

@@ -1,6 +1,7 @@
-// Session rules against lab devices with faults: known hosts, refused enable
-// passwords, a privileged prompt right after login, time limits, closed channels,
-// device questions and pagers, split prompts and text that is not clean UTF-8.
+// Session rules against lab devices with faults: known hosts, refused enable and login
+// passwords, a privileged prompt right after login, time limits and the device
+// deadline, closed channels, device questions and pagers, split prompts and text that is
+// not clean UTF-8.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include "marrik/ap_session.hpp"
 #include "marrik/cli_exchange.hpp"
+#include "marrik/device_deadline.hpp"
 #include "marrik/nexar_session.hpp"
 #include "marrik/ssh.hpp"
 #include "marrik/wlc_session.hpp"
@@ -39,7 +41,11 @@ const char* kFleet = R"({
     {"name": "split", "kind": "vorsk", "address": "127.89.0.8",
      "faults": {"split_prompt": {"pause_ms": 200, "dialogues": true}}},
     {"name": "garbled", "kind": "tillo", "address": "127.89.0.9", "model": "OVN-T4100I-E",
-     "faults": {"invalid_utf8": ["show clock"], "split_utf8": ["show inventory"]}}
+     "faults": {"invalid_utf8": ["show clock"], "split_utf8": ["show inventory"]}},
+    {"name": "refusing", "kind": "gen1", "address": "127.89.0.11", "max_login_failures": 0,
+     "faults": {"reject_password": true}},
+    {"name": "mute", "kind": "gen1", "address": "127.89.0.12", "faults": {"silent": "after_login"}},
+    {"name": "chatty", "kind": "vorsk", "address": "127.89.0.13", "faults": {"endless_output": "show tech"}}
   ]})";
 
 
@@ -111,12 +117,60 @@ TEST(SessionRules, KnownHostsRecordFirstContactAndRefuseAChangedKey) {
 }
 
 TEST(SessionRules, RefusedEnablePasswordAfterFiveTries) {
-  auto before = LabEnv::lab->transcript().lines("noenable").size();
-  std::string err = failure_of([] { ApSession s(record<Ap>("noenable", "ssh")); });
-  EXPECT_EQ(err, "Incorrect enable password.");
-  auto lines = LabEnv::lab->transcript().lines("noenable");
-  std::vector<std::string> session(lines.begin() + long(before), lines.end());
-  EXPECT_EQ(count(session, "enable"), 5) << testing::PrintToString(session);
+  // Both transports recognise the refusal (the user prompt again) and ask five times.
+  for (const char* mode : {"ssh", "telnet"}) {
+    SCOPED_TRACE(mode);
+    auto before = LabEnv::lab->transcript().lines("noenable").size();
+    auto start = Clock::now();
+    std::string err = failure_of([&] { ApSession s(record<Ap>("noenable", mode)); });
+    EXPECT_EQ(err, "Incorrect enable password.");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+    auto lines = LabEnv::lab->transcript().lines("noenable");
+    std::vector<std::string> session(lines.begin() + long(before), lines.end());
+    EXPECT_EQ(count(session, "enable"), 5) << testing::PrintToString(session);
+  }
+}
+
+TEST(SessionRules, FirstGenerationLoginRefusedAfterThreePasswords) {
+  // A controller that asks again after every password, without ever hanging up.
+  for (const char* mode : {"telnet", "ssh"}) {
+    SCOPED_TRACE(mode);
+    LabEnv::lab->transcript().clear();
+    std::string err = failure_of([&] { WlcSession s(wlc_record("refusing", mode)); });
+    if (std::string(mode) == "telnet") {
+      EXPECT_EQ(err, "WLC refusing (127.89.0.11): login refused");
+      EXPECT_EQ(count(LabEnv::lab->transcript().lines("refusing"), "pw"), 3);
+    } else {
+      EXPECT_NE(err.find("authentication failed"), std::string::npos) << err;  // refused before the shell
+    }
+  }
+}
+
+TEST(SessionRules, DeviceDeadlineEndsEveryWait) {
+  using std::chrono::milliseconds;
+  // Telnet: a controller that never shows its prompt after the login, where the
+  // dialogue alone would wait 60 s.
+  {
+    DeviceDeadline deadline(milliseconds(1500));
+    auto start = Clock::now();
+    EXPECT_EQ(failure_of([] { WlcSession s(wlc_record("mute", "telnet")); }), "device deadline passed");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+  }
+  // SSH: a command whose output never ends, which no receive limit would stop.
+  auto ap = record<Ap>("chatty", "ssh");
+  ApSession s(ap);
+  s.getapinfo();
+  {
+    DeviceDeadline deadline(milliseconds(1500));
+    auto start = Clock::now();
+    EXPECT_EQ(failure_of([&] { s.sendcommand("show tech", ap->hostname + "#", 1); }), "device deadline passed");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+    // Passed: the next connection fails at once.
+    EXPECT_EQ(failure_of([&] { ApSession again(ap); }), "device deadline passed");
+  }
+  // The scope ended: the thread has no deadline any more.
+  EXPECT_FALSE(DeviceDeadline::current());
+  ApSession(record<Ap>("plain", "telnet")).close();
 }
 
 TEST(SessionRules, PrivilegedPromptRightAfterLogin) {
@@ -152,12 +206,14 @@ TEST(SessionRules, TimeLimitIsTestedWhenAReceiveFails) {
   EXPECT_GE(waited, std::chrono::milliseconds(1900));
   EXPECT_LT(waited, std::chrono::seconds(10));
 
-  // Over Telnet a command that reaches its limit returns what came, without error.
+  // Over Telnet a command that reaches its limit fails the same way, so that output
+  // arriving late cannot be taken for the reply of the next command.
   auto t = record<Ap>("quiet-telnet", "telnet");
   ApSession ts(t);
   ts.getapinfo();
   ts.sendcommand("show clock", t->hostname + "#", 1);
-  EXPECT_EQ(ts.sendcommand("show inventory", t->hostname + "#", 1), "");
+  EXPECT_EQ(failure_of([&] { ts.sendcommand("show inventory", t->hostname + "#", 1); }),
+            "Timeout while running command: show inventory (1)");
 }
 
 TEST(SessionRules, ChannelClosedDuringACommand) {

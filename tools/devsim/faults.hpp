@@ -55,6 +55,9 @@ struct Faults {
   std::string large_output_command;
   std::size_t large_output_bytes = 0;
 
+  // A command whose output never ends: a line every 20 ms until the client hangs up.
+  std::string endless_output_command;
+
   // Set: every transfer upload reports this failure instead of success.
   std::optional<std::string> upload_failure;
 };

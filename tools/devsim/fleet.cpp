@@ -151,6 +151,7 @@ void read_faults(Device& d, Obj& device_obj) {
     f.large_output_bytes = static_cast<std::size_t>(so.integer("bytes", 1, 1LL << 30).value_or(10 << 20));
     so.finish();
   }
+  if (auto c = o.text("endless_output")) f.endless_output_command = marrik::join(marrik::split_words(*c), " ");
   if (const json* s = o.get("upload_failure")) {
     if (s->is_boolean()) {
       if (s->get<bool>()) f.upload_failure = "";

@@ -246,7 +246,18 @@ class Shell {
       enable();
       return;
     }
+    if (!d_.faults.endless_output_command.empty() && normal_command(line) == d_.faults.endless_output_command)
+      stream_endlessly(line);
     write_reply(line, reply_to(line));
+  }
+
+  // Output that never reaches a prompt; ends when the client hangs up.
+  [[noreturn]] void stream_endlessly(const std::string& line) {
+    send(line + std::string(crlf));
+    for (long n = 1;; ++n) {
+      send("still collecting " + std::to_string(n) + std::string(crlf));
+      pause(std::chrono::milliseconds(20));
+    }
   }
 
   // Where the output gets its fault bytes: the end of its first line.
