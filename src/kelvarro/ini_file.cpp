@@ -30,7 +30,22 @@ std::size_t indent_of(std::string_view line) {
   return i;
 }
 
+// Ends a message about a password value, in place of the text at fault.
+constexpr const char* kNotShown = "; the value is not shown as it holds a password";
+
+// A value and its fault for a message: "'<text>' <fault>", or "the value <fault>"
+// without the text when it belongs to a password.
+std::string about(std::string_view text, const std::string& fault, bool secret) {
+  if (secret) return "the value " + fault + " (not shown as it holds a password)";
+  return "'" + std::string(text) + "' " + fault;
+}
+
 }  // namespace
+
+bool is_password_key(std::string_view key) {
+  return key.ends_with("_pasw") || key.find("password") != std::string_view::npos ||
+         key == "wlc_enable" || key == "ap_enable";
+}
 
 IniFile IniFile::load(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -87,6 +102,7 @@ IniFile IniFile::parse(std::string_view text, std::string source_name) {
     indent_level = indent;
 
     if (auto name = header_name(value)) {
+      if (!ini.section_lines_.contains(*name)) ini.section_lines_.set(*name, lineno);
       if (*name == kDefaultSection) {
         // DEFAULT may be opened several times; its keys must still be unique.
         section = &ini.defaults_;
@@ -99,10 +115,15 @@ IniFile IniFile::parse(std::string_view text, std::string source_name) {
       key.reset();
       continue;
     }
-    if (!section)
-      throw IniError(where(lineno) + "file contains no section header before '" + value + "'");
-
     std::size_t delim = value.find_first_of("=:");
+    if (!section) {
+      std::string name =
+          delim == std::string::npos ? "" : marrik::to_lower(marrik::rstrip(value.substr(0, delim)));
+      if (is_password_key(name))
+        throw IniError(where(lineno) + "file contains no section header before the setting of '" + name + "'");
+      throw IniError(where(lineno) + "file contains no section header before '" + value + "'");
+    }
+
     if (delim == std::string::npos) {
       bad_line(lineno, "not a setting, section header or comment: '" + value + "'");
       continue;
@@ -154,7 +175,7 @@ std::optional<std::string> IniFile::get(const std::string& section, const std::s
   const Entry* entry = find(section, name);
   if (!entry) return std::nullopt;
   std::string out;
-  interpolate(section, name, entry->value, 1, out);
+  interpolate(section, name, entry->value, 1, is_password_key(name), out);
   return out;
 }
 
@@ -171,8 +192,9 @@ std::optional<bool> IniFile::get_bool(const std::string& section, const std::str
   std::string word = marrik::to_lower(*value);
   if (word == "1" || word == "yes" || word == "true" || word == "on") return true;
   if (word == "0" || word == "no" || word == "false" || word == "off") return false;
-  fail_value(section, marrik::to_lower(key),
-             "'" + *value + "' is not an on/off word (1, yes, true, on, 0, no, false, off)");
+  const std::string name = marrik::to_lower(key);
+  fail_value(section, name,
+             about(*value, "is not an on/off word (1, yes, true, on, 0, no, false, off)", is_password_key(name)));
 }
 
 std::optional<long> IniFile::get_int(const std::string& section, const std::string& key) const {
@@ -184,19 +206,31 @@ std::optional<long> IniFile::get_int(const std::string& section, const std::stri
   std::size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
   bool ok = digits < text.size();
   for (std::size_t i = digits; ok && i < text.size(); ++i) ok = text[i] >= '0' && text[i] <= '9';
-  if (!ok) fail_value(section, marrik::to_lower(key), "'" + *value + "' is not a whole number");
+  const std::string name = marrik::to_lower(key);
+  const bool secret = is_password_key(name);
+  if (!ok) fail_value(section, name, about(*value, "is not a whole number", secret));
   // from_chars takes "-" but not "+".
   const char* first = text.data() + (text[0] == '+' ? 1 : 0);
   long n = 0;
   auto [end, ec] = std::from_chars(first, text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size())
-    fail_value(section, marrik::to_lower(key), "'" + *value + "' is out of range");
+    fail_value(section, name, about(*value, "is out of range", secret));
   return n;
 }
 
 int IniFile::line_of(const std::string& section, const std::string& key) const {
   const Entry* entry = find(section, marrik::to_lower(key));
   return entry ? entry->line : 0;
+}
+
+int IniFile::section_line(const std::string& section) const {
+  const int* line = section_lines_.find(section);
+  return line ? *line : 0;
+}
+
+std::string IniFile::location(const std::string& section, const std::string& key) const {
+  return source_name_ + ", line " + std::to_string(line_of(section, key)) + ": section [" + section +
+         "], key '" + marrik::to_lower(key) + "': ";
 }
 
 const IniFile::Keys* IniFile::find_section(const std::string& section) const {
@@ -213,9 +247,10 @@ const IniFile::Entry* IniFile::find(const std::string& section, const std::strin
 
 // References are looked up from the section that was asked for, so a DEFAULT value
 // such as "%(name)s.log" takes each section's own name. A substituted value is
-// resolved in turn; errors always name the key the caller asked for.
+// resolved in turn; errors always name the key the caller asked for. Text of a
+// password, or text that becomes part of one, is left out of the messages.
 void IniFile::interpolate(const std::string& section, const std::string& key,
-                          std::string_view rest, int depth, std::string& out) const {
+                          std::string_view rest, int depth, bool secret, std::string& out) const {
   if (depth > kMaxInterpolationDepth)
     fail_value(section, key,
                "references nested more than " + std::to_string(kMaxInterpolationDepth) +
@@ -236,26 +271,28 @@ void IniFile::interpolate(const std::string& section, const std::string& key,
       std::size_t close = rest.find(')', 2);
       if (close == std::string_view::npos || close == 2 || close + 1 >= rest.size() ||
           rest[close + 1] != 's')
-        fail_value(section, key, "bad reference '" + std::string(rest) + "' (write %(name)s)");
+        fail_value(section, key, secret ? std::string("bad reference (write %(name)s)") + kNotShown
+                                        : "bad reference '" + std::string(rest) + "' (write %(name)s)");
       std::string name = marrik::to_lower(rest.substr(2, close - 2));
       rest.remove_prefix(close + 2);
       const Entry* ref = find(section, name);
-      if (!ref) fail_value(section, key, "%(" + name + ")s refers to a key that is not set");
+      if (!ref)
+        fail_value(section, key, secret ? std::string("a %(name)s reference names a key that is not set") + kNotShown
+                                        : "%(" + name + ")s refers to a key that is not set");
       if (ref->value.find('%') != std::string::npos)
-        interpolate(section, key, ref->value, depth + 1, out);
+        interpolate(section, key, ref->value, depth + 1, secret || is_password_key(name), out);
       else
         out.append(ref->value);
     } else {
-      fail_value(section, key,
-                 "'%' must be followed by '%' or '(name)s', found '" + std::string(rest) + "'");
+      const std::string fault = "'%' must be followed by '%' or '(name)s' (write a literal % as %%)";
+      fail_value(section, key, secret ? fault + kNotShown : fault + ", found '" + std::string(rest) + "'");
     }
   }
 }
 
 void IniFile::fail_value(const std::string& section, const std::string& key,
                          const std::string& what) const {
-  throw IniError(source_name_ + ", line " + std::to_string(line_of(section, key)) +
-                 ": section [" + section + "], key '" + key + "': " + what);
+  throw IniError(location(section, key) + what);
 }
 
 }  // namespace kelvarro

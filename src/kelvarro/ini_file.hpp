@@ -24,6 +24,12 @@ class IniError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Keys whose values are passwords: "*_pasw", any key containing "password", and the
+// enable passwords wlc_enable and ap_enable (lower case, as the reader stores keys).
+// Error messages about them name the file, line and key, never the value, since the
+// messages end up on consoles and in logs.
+bool is_password_key(std::string_view key);
+
 class IniFile {
  public:
   // A missing or unreadable file gives an empty IniFile: callers that need the file
@@ -53,6 +59,11 @@ class IniFile {
 
   // Line of the key's setting (its own section first, then DEFAULT), 0 if there is none.
   int line_of(const std::string& section, const std::string& key) const;
+  // Line of the section's header (its first, for DEFAULT), 0 for an unknown section.
+  int section_line(const std::string& section) const;
+  // "<file>, line <n>: section [<section>], key '<key>': ", the start of a message
+  // about one setting.
+  std::string location(const std::string& section, const std::string& key) const;
   const std::string& source_name() const { return source_name_; }
 
  private:
@@ -68,13 +79,16 @@ class IniFile {
   const Keys* find_section(const std::string& section) const;
   // A key (already lower case) as seen from a section: its own, else DEFAULT's.
   const Entry* find(const std::string& section, const std::string& key) const;
+  // secret: the text being resolved is (or flows into) a password, so messages leave
+  // it out.
   void interpolate(const std::string& section, const std::string& key, std::string_view rest,
-                   int depth, std::string& out) const;
+                   int depth, bool secret, std::string& out) const;
   [[noreturn]] void fail_value(const std::string& section, const std::string& key,
                                const std::string& what) const;
 
   std::string source_name_;
   marrik::OrderedMap<std::string, Keys> sections_;
+  marrik::OrderedMap<std::string, int> section_lines_;
   Keys defaults_;
 };
 

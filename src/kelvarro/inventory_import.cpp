@@ -9,6 +9,7 @@
 
 #include "kelvarro/ini_file.hpp"
 #include "kelvarro/kelvarro.hpp"
+#include "kelvarro/startup_error.hpp"
 #include "marrik/record_error.hpp"
 
 namespace kelvarro {
@@ -19,6 +20,15 @@ class CsvLineError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The access mode of imported APs: ap_mode of the General section in lower case, ssh
+// when it is not set. A mode no session knows would fail every imported AP.
+std::string imported_ap_mode(const ConfigData& config) {
+  Text text = config.text("ap_mode");
+  if (!marrik::given(text)) return "ssh";
+  if (auto mode = read_access_mode(*text)) return *mode;
+  throw StartupError(config.where("ap_mode") + "'" + *text + "' is not an access mode (telnet or ssh)");
+}
 
 std::vector<std::string> read_lines(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -31,10 +41,7 @@ std::vector<std::string> read_lines(const std::string& path) {
 
 void Kelvarro::import_ap_list(const IniFile& ini) {
   log.debug("Found static AP info in config file: importing data...");
-  const std::string mode = [&] {
-    Text m = config_data.text("ap_mode");
-    return marrik::given(m) ? *m : std::string("ssh");
-  }();
+  const std::string mode = imported_ap_mode(config_data);
   for (const std::string& name : ini.keys("AP-List")) {
     std::string addr = ini.get("AP-List", name).value_or("");
     if (marrik::split(addr, ".").size() != 4) continue;  // IPv6 or not a dotted address
@@ -73,8 +80,7 @@ void Kelvarro::parseaplistcsv(const std::vector<std::string>& lines) {
   auto header = marrik::split(lines[0], ",");
   for (std::size_t i = 0; i < header.size(); ++i) column[marrik::strip(header[i])] = i;
 
-  Text mode = config_data.text("ap_mode");
-  if (!marrik::given(mode)) mode = "ssh";
+  const Text mode = imported_ap_mode(config_data);
   Text ap_pasw = config_data.text("ap_pasw");
   Text ap_enable = config_data.text("ap_enable");
   if (!ap_enable) ap_enable = ap_pasw;

@@ -16,11 +16,8 @@ Kelvarro::Kelvarro(KelvarroOptions options) : log(program_logger()), options_(st
   } catch (const IniError& e) {
     throw StartupError(e.what());
   }
-  try {
-    static_cast<RunSettings&>(*this) = derive_run_settings(config_data);
-  } catch (const StartupError& e) {
-    throw StartupError(options_.configfile + ": " + e.what());
-  }
+  // Its errors name the settings file themselves.
+  static_cast<RunSettings&>(*this) = derive_run_settings(config_data);
   if (options_.settings_only) return;
   set_times();
   read_ap_mapping();

@@ -17,6 +17,13 @@ const std::string kGeneral = "General";
 
 bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
+// The controller name of a controller section: the second "-" piece of its name
+// (WLC-hq-2 gives hq).
+std::string controller_name(const std::string& section) {
+  auto pieces = marrik::split(section, "-");
+  return pieces.size() > 1 ? pieces[1] : "";
+}
+
 // Reads a port text of a controller section: empty means "not given".
 std::optional<int> read_port(const IniFile& ini, const std::string& section, const std::string& text) {
   std::string t = marrik::strip(text);
@@ -38,32 +45,70 @@ Text ConfigData::text(const std::string& key) const {
   return std::nullopt;
 }
 
+std::string ConfigData::where(const std::string& key) const {
+  const Origin* o = origins.find(key);
+  if (!o) return source + ": key '" + key + "': ";
+  return source + ", line " + std::to_string(o->line) + ": section [" + o->section + "], key '" + key + "': ";
+}
+
 void Kelvarro::readconf() {
   const std::string& path = options_.configfile;
   if (!std::filesystem::exists(path)) {
     std::cout << "ERROR: Config file not found. \"" << path << "\"\n"
               << "  Verify the path or use the --generate-configs option.\n"
               << std::flush;
-    throw ProgramExit(0);
+    throw ProgramExit(1);
   }
   IniFile ini = IniFile::load(path);
+  config_data.source = ini.source_name();
+  auto set_origin = [&](const std::string& section, const std::string& key) {
+    config_data.origins.set(key, {section, ini.line_of(section, key)});
+  };
+  // Controller name to the section that gave it.
+  marrik::OrderedMap<std::string, std::string> controller_sections;
 
   for (const std::string& section : ini.sections()) {
     if (contains(section, kGeneral)) {
-      for (const std::string& key : ini.keys(section)) config_data.values.set(key, *ini.get(section, key));
+      for (const std::string& key : ini.keys(section)) {
+        config_data.values.set(key, *ini.get(section, key));
+        set_origin(section, key);
+      }
     }
     // The typed keys come from the section named exactly General, whichever section
     // is being read, so controller sections above it still see its generation.
     if (ini.has_section(kGeneral)) {
       for (const char* key : {"poller_enable", "event_enable", "dfstrace_enable", "loc_filter"}) {
-        if (auto b = ini.get_bool(kGeneral, key)) config_data.values.set(key, *b);
+        if (auto b = ini.get_bool(kGeneral, key)) {
+          config_data.values.set(key, *b);
+          set_origin(kGeneral, key);
+        }
       }
       if (auto b = ini.get_bool(kGeneral, "loc_filter")) config_data.loc_filter = *b;
-      if (auto n = ini.get_int(kGeneral, "wlc_type")) config_data.values.set("wlc_type", *n);
+      if (auto n = ini.get_int(kGeneral, "wlc_type")) {
+        // No value polls no controller, which a user may want; a number of no
+        // generation polls none too, but only by mistake.
+        if (*n != 1 && *n != 2)
+          throw StartupError(ini.location(kGeneral, "wlc_type") + "'" + marrik::strip(*ini.get(kGeneral, "wlc_type")) +
+                             "' is not a controller generation (1 or 2)");
+        config_data.values.set("wlc_type", *n);
+        set_origin(kGeneral, "wlc_type");
+      }
     }
     if (auto list = config_data.text("loc_list"); list && !list->empty())
       config_data.loc_list = marrik::split(*list, ",");
-    if (contains(section, "WLC-")) read_controller_section(ini, section);
+    if (contains(section, "WLC-")) {
+      // The controller map holds one entry per name: a second section of the same
+      // name would silently replace the first, whose controller and APs would then
+      // never be polled.
+      const std::string name = controller_name(section);
+      if (const std::string* first = controller_sections.find(name))
+        throw StartupError(ini.source_name() + ": sections [" + *first + "] (line " +
+                           std::to_string(ini.section_line(*first)) + ") and [" + section + "] (line " +
+                           std::to_string(ini.section_line(section)) + ") both give the controller name '" + name +
+                           "' (the text after the first \"-\" up to the next); rename one of them");
+      controller_sections.set(name, section);
+      read_controller_section(ini, section);
+    }
   }
 
   if (ini.has_section("AP-List")) import_ap_list(ini);
@@ -72,15 +117,26 @@ void Kelvarro::readconf() {
 }
 
 void Kelvarro::read_controller_section(const IniFile& ini, const std::string& section) {
-  auto pieces = marrik::split(section, "-");
-  const std::string name = pieces.size() > 1 ? pieces[1] : "";
+  const std::string name = controller_name(section);
   const bool has_general = ini.has_section(kGeneral);
 
-  // Own section first, then General.
+  // The section a key is read from: own section first, then General; null for none.
+  auto source_of = [&](const std::string& key) -> const std::string* {
+    if (ini.get_raw(section, key)) return &section;
+    if (has_general && ini.get_raw(kGeneral, key)) return &kGeneral;
+    return nullptr;
+  };
   auto lookup = [&](const std::string& key) -> Text {
-    if (auto v = ini.get(section, key)) return v;
-    if (has_general) return ini.get(kGeneral, key);
-    return std::nullopt;
+    const std::string* from = source_of(key);
+    return from ? ini.get(*from, key) : std::nullopt;
+  };
+  // Sessions compare the mode exactly, and users write "SSH" as often as "ssh".
+  auto access_mode = [&](const std::string& key, const std::string& fallback) -> std::string {
+    const std::string* from = source_of(key);
+    if (!from) return fallback;
+    std::string text = *ini.get(*from, key);
+    if (auto mode = read_access_mode(text)) return *mode;
+    throw StartupError(ini.location(*from, key) + "'" + text + "' is not an access mode (telnet or ssh)");
   };
   Prompter& prompter = options_.prompter ? *options_.prompter : terminal_;
 
@@ -96,8 +152,8 @@ void Kelvarro::read_controller_section(const IniFile& ini, const std::string& se
     }
   };
 
-  std::string mode = lookup("mode").value_or("telnet");
-  std::string ap_mode = lookup("ap_mode").value_or(mode);
+  std::string mode = access_mode("mode", "telnet");
+  std::string ap_mode = access_mode("ap_mode", mode);
   Text wlc_user = ask("wlc_user", "Please specify the WLC username (" + section + "): ", true);
   Text wlc_pasw = ask("wlc_pasw", "Please specify the WLC password (" + section + "): ", false);
   Text wlc_enable = lookup("wlc_enable");

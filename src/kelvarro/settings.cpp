@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "kelvarro/resources.hpp"
 #include "kelvarro/startup_error.hpp"
@@ -41,9 +43,32 @@ class Reader {
       std::string w = marrik::to_lower(*s);
       if (w == "1" || w == "yes" || w == "true" || w == "on") return true;
       if (w == "0" || w == "no" || w == "false" || w == "off") return false;
-      throw StartupError("setting " + key + ": not an on/off value: '" + *s + "'");
+      throw StartupError(c_.where(key) + "not an on/off value: '" + *s + "'");
     }
     return fallback;
+  }
+
+  // A whole number of at least `least`; the default for an absent or empty value.
+  long integer_from(const std::string& key, long least, long fallback) const {
+    std::optional<long> n = integer(key);
+    if (!n) return fallback;
+    if (*n < least)
+      throw StartupError(c_.where(key) + "must be at least " + std::to_string(least) + ", got '" +
+                         marrik::strip(c_.text(key).value_or(std::to_string(*n))) + "'");
+    return *n;
+  }
+
+  // A command-list path; the packaged list when the key is not set. A folder would
+  // open and read as an empty list, and the devices would get no commands at all.
+  std::string command_list(const std::string& key) const {
+    Text own = text(key);
+    std::string path = own ? *own : packaged_file(key + ".txt");
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      if (own) throw StartupError(c_.where(key) + "'" + path + "' is a folder, not a command list file");
+      throw StartupError("packaged command list \"" + path + "\" is a folder, not a file");
+    }
+    return path;
   }
 
   std::optional<long> integer(const std::string& key) const {
@@ -56,8 +81,8 @@ class Reader {
       char* end = nullptr;
       errno = 0;
       long n = std::strtol(t.c_str(), &end, 10);
-      if (*end != '\0' || errno == ERANGE)
-        throw StartupError("setting " + key + ": not a whole number: '" + *s + "'");
+      if (*end != '\0') throw StartupError(c_.where(key) + "not a whole number: '" + *s + "'");
+      if (errno == ERANGE) throw StartupError(c_.where(key) + "whole number out of range: '" + *s + "'");
       return n;
     }
     return std::nullopt;
@@ -90,11 +115,10 @@ RunSettings derive_run_settings(const ConfigData& config) {
   s.ap_cert_check = r.word("ap_cert_check");
   s.wlc_type = r.integer("wlc_type");
   s.ap_name_filter = r.text("ap_name_filter");
-  s.concurrent_conn = r.integer("concurrent_conn").value_or(30);
   // No worker would take the queued work and the run would never end.
-  if (s.concurrent_conn < 1)
-    throw StartupError("setting concurrent_conn: must be at least 1, got " + std::to_string(s.concurrent_conn));
+  s.concurrent_conn = r.integer_from("concurrent_conn", 1, 30);
   s.ap_timeout = r.integer("ap_timeout").value_or(10);
+  s.device_deadline = r.integer_from("device_deadline", 0, 1800);
 
   s.transfer_mode = r.text("transfer_mode", "tftp");
   s.tftp_addr = r.text("tftp_addr", "self");
@@ -105,18 +129,24 @@ RunSettings derive_run_settings(const ConfigData& config) {
   s.ftp_user = r.text("ftp_user", "anonymous@kelvarro");
   s.ftp_pasw = r.text("ftp_pasw");
 
-  s.cmdlist_wlc = r.text("cmdlist_wlc", packaged_file("cmdlist_wlc.txt"));
-  s.cmdlist_nexar = r.text("cmdlist_nexar", packaged_file("cmdlist_nexar.txt"));
-  s.cmdlist_vorsk = r.text("cmdlist_vorsk", packaged_file("cmdlist_vorsk.txt"));
-  s.cmdlist_tillo = r.text("cmdlist_tillo", packaged_file("cmdlist_tillo.txt"));
-  s.cmdlist_tillo_qca = r.text("cmdlist_tillo_qca", packaged_file("cmdlist_tillo_qca.txt"));
-  s.cmdlist_tillo_bcm = r.text("cmdlist_tillo_bcm", packaged_file("cmdlist_tillo_bcm.txt"));
+  s.cmdlist_wlc = r.command_list("cmdlist_wlc");
+  s.cmdlist_nexar = r.command_list("cmdlist_nexar");
+  s.cmdlist_vorsk = r.command_list("cmdlist_vorsk");
+  s.cmdlist_tillo = r.command_list("cmdlist_tillo");
+  s.cmdlist_tillo_qca = r.command_list("cmdlist_tillo_qca");
+  s.cmdlist_tillo_bcm = r.command_list("cmdlist_tillo_bcm");
   s.dfs_tracecmds_vorsk_file = r.text("dfs_tracecmds_vorsk", packaged_file("dfs_tracecmds_vorsk.txt"));
   s.dfs_tracecmds_tillo_file = r.text("dfs_tracecmds_tillo", packaged_file("dfs_tracecmds_tillo.txt"));
   s.ram_filemap = r.text("ram_filemap", packaged_file("apmapping.ini"));
   // Any text, empty or absent, leaves the clean-up (and so the mapping) on.
   s.ram_cleanup = true;
   return s;
+}
+
+std::optional<std::string> read_access_mode(std::string_view text) {
+  std::string mode = marrik::to_lower(text);
+  if (mode == "telnet" || mode == "ssh") return mode;
+  return std::nullopt;
 }
 
 }  // namespace kelvarro

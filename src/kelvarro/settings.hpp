@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -23,6 +24,14 @@ using SettingValue = std::variant<std::string, bool, long>;
 struct ConfigData {
   // Every key of the General sections, by lower-case name.
   marrik::OrderedMap<std::string, SettingValue> values;
+  // Where each key of `values` was written, so that errors found while the settings
+  // are derived can point users at the line.
+  struct Origin {
+    std::string section;
+    int line = 0;
+  };
+  marrik::OrderedMap<std::string, Origin> origins;
+  std::string source;  // the settings file's name
   // Controller name to its record; an empty pointer is a controller without a usable
   // generation, which the controller workers pass over.
   marrik::OrderedMap<std::string, std::shared_ptr<marrik::Controller>> wlcs;
@@ -32,6 +41,9 @@ struct ConfigData {
 
   // The raw text of a key, or nothing when absent or typed.
   Text text(const std::string& key) const;
+  // "<file>, line <n>: section [<section>], key '<key>': " for a key of the file;
+  // without line and section for a key it does not hold.
+  std::string where(const std::string& key) const;
 };
 
 // Typed run settings, named after their keys (the log folder key "logs" is logdir).
@@ -58,6 +70,9 @@ struct RunSettings {
   Text ap_name_filter;
   long concurrent_conn = 30;
   long ap_timeout = 10;
+  // Seconds a device's session may take in all before it is closed and the device
+  // counted as failed; 0 means no deadline.
+  long device_deadline = 1800;
 
   // File transfer.
   std::string transfer_mode = "tftp";
@@ -89,7 +104,13 @@ struct ExportSettings {
 };
 
 // Derives the typed run settings from the settings map; packaged file paths fill in
-// for file keys that are not set. Throws StartupError for values it cannot read.
+// for file keys that are not set. Throws StartupError for values it cannot read and
+// for values that could never work (a command list that is a folder, a negative
+// deadline).
 RunSettings derive_run_settings(const ConfigData& config);
+
+// An access mode (`mode`, `ap_mode`) in the lower case the sessions compare against:
+// "telnet" or "ssh" written in any case. Nothing for any other text.
+std::optional<std::string> read_access_mode(std::string_view text);
 
 }  // namespace kelvarro

@@ -8,8 +8,9 @@
 namespace marrik {
 
 // Weeks, days, hours and minutes count; years and seconds do not. A line without
-// exactly one "uptime is" gives 0. Throws SessionError when a counted part does not
-// start with a whole number.
+// exactly one "uptime is" gives 0. Numbers may have any length; a result beyond the
+// largest double is that largest double. Throws SessionError when a counted part does
+// not start with a whole number.
 double uptime_days(std::string_view line);
 
 }  // namespace marrik

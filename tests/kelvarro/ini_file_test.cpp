@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "marrik/text.hpp"
 #include "support/test_support.hpp"
 
 namespace kelvarro {
@@ -169,6 +172,47 @@ TEST(IniFile, BrokenReferencesNameTheKey) {
   IniFile loop = parse("[s]\na = %(b)s\nb = %(a)s\n");
   EXPECT_THAT(error_of([&] { loop.get("s", "b"); }),
               AllOf(HasSubstr("line 3"), HasSubstr("'b'"), HasSubstr("nested")));
+}
+
+// Errors reach the console and the logs: for keys that hold passwords they name the
+// file, line and key, and nothing of the value, wherever the value comes into play.
+TEST(IniFile, PasswordValuesStayOutOfErrors) {
+  struct Case {
+    const char* what;
+    const char* text;
+    std::function<void(const IniFile&)> read;
+    const char* line;
+    const char* key;
+  };
+  auto get = [](const char* section, const char* key) {
+    return [=](const IniFile& ini) { ini.get(section, key); };
+  };
+  const Case cases[] = {
+      {"lone percent", "[s]\nwlc_pasw = 7%Hunter2x\n", get("s", "wlc_pasw"), "line 2", "'wlc_pasw'"},
+      {"unclosed reference", "[s]\nap_enable = %(Hunter2x\n", get("s", "ap_enable"), "line 2", "'ap_enable'"},
+      {"reference to nothing", "[s]\nWLC_Enable = %(Hunter2x)s\n", get("s", "wlc_enable"), "line 2",
+       "'wlc_enable'"},
+      {"key naming a password", "[s]\nradius_password = %Hunter2x\n", get("s", "radius_password"), "line 2",
+       "'radius_password'"},
+      {"password from DEFAULT", "[DEFAULT]\nftp_pasw = %Hunter2x\n[s]\n", get("s", "ftp_pasw"), "line 2",
+       "'ftp_pasw'"},
+      {"another key takes in a password", "[s]\nlogin = %(dx_srv_pasw)s\ndx_srv_pasw = %Hunter2x\n",
+       get("s", "login"), "line 2", "'login'"},
+      {"password that refers on", "[s]\nap_pasw = a%(more)s\nmore = %Hunter2x\n", get("s", "ap_pasw"), "line 2",
+       "'ap_pasw'"},
+      {"typed reading", "[s]\nwlc_pasw = Hunter2x\n",
+       [](const IniFile& ini) { ini.get_int("s", "wlc_pasw"); }, "line 2", "'wlc_pasw'"},
+      {"setting before any header", "\nap_pasw = Hunter2x\n[s]\n", [](const IniFile&) {}, "line 2",
+       "'ap_pasw'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err = error_of([&] { c.read(parse(c.text)); });
+    EXPECT_THAT(err, AllOf(HasSubstr(std::string("config.ini, ") + c.line), HasSubstr(c.key)));
+    EXPECT_EQ(marrik::to_lower(err).find("hunter2x"), std::string::npos) << err;
+  }
+  // Other keys still show their values: that is what users need to mend them.
+  EXPECT_THAT(error_of([] { parse("[s]\nlogs = 7%Hunter2x\n").get("s", "logs"); }), HasSubstr("%Hunter2x"));
 }
 
 // Ten values that hold references may be passed through; an eleventh is refused.

@@ -6,6 +6,7 @@
 #include "kelvarro/kelvarro.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "marrik/nexar.hpp"
+#include "marrik/text.hpp"
 #include "marrik/wlc.hpp"
 #include "support/test_support.hpp"
 
@@ -117,7 +118,7 @@ TEST(Readconf, GeneralSectionsAndTypedKeys) {
 TEST(Readconf, ControllerSections) {
   auto l = load(std::string("[WLC-north]\nipaddr = 127.0.0.5\n[General]\nwlc_type = 1\n") + kCreds +
                 "[WLC-south]\nmode = SSH\nipaddr = 127.0.0.6\nactive = no\n"
-                "[WLC-west]\nactive =\n[WLC-a-1]\nipaddr = 127.0.0.7\n[WLC-a-2]\nipaddr = 127.0.0.8\nmode = ssh\n");
+                "[WLC-west]\nactive =\n[WLC-a-1]\nipaddr = 127.0.0.8\nmode = ssh\n");
   auto& wlcs = l->k->config_data.wlcs;
   std::vector<std::string> names;
   for (auto& [name, rec] : wlcs) names.push_back(name);
@@ -133,7 +134,9 @@ TEST(Readconf, ControllerSections) {
 
   auto south = *wlcs.find("south");
   EXPECT_EQ(south->active, 1);  // "no" is still a non-empty text
-  EXPECT_EQ(south->port, 23);   // only exactly "ssh" selects 22
+  EXPECT_EQ(south->mode, "ssh");  // sessions get the lower-case word
+  EXPECT_EQ(south->ap_mode, "ssh");
+  EXPECT_EQ(south->port, 22);
 
   EXPECT_EQ((*wlcs.find("west"))->active, 0);
   auto a = *wlcs.find("a");
@@ -151,7 +154,7 @@ TEST(Readconf, ControllerRecordsByGeneration) {
   EXPECT_EQ(nexar->pasw_enable, "en");
   EXPECT_EQ(nexar->active, 2);
 
-  for (const char* type : {"", "wlc_type = 3\n"}) {
+  for (const char* type : {"", "wlc_type =\n"}) {
     auto none = load(std::string("[General]\n") + type + kCreds + "[WLC-c]\n");
     ASSERT_TRUE(none->k->config_data.wlcs.contains("c"));
     EXPECT_EQ(*none->k->config_data.wlcs.find("c"), nullptr);
@@ -205,6 +208,15 @@ TEST(Readconf, BadFilesStopWithClearErrors) {
       {"[General]\nwlc_type = 1\n[WLC-x]\nport = ssh\n", {"line 4", "port", "ssh"}},
       {"[General]\n[DataExport]\ndx_srv_port = amqp\n", {"dx_srv_port", "amqp"}},
       {"[General]\nlogs = %(missing)s\n", {"logs", "missing"}},
+      // Settings that could never work.
+      {"[General]\nwlc_type = 3\n", {"line 2", "wlc_type", "'3'"}},
+      {"[General]\nwlc_type = 0\n[WLC-x]\n", {"line 2", "wlc_type", "'0'"}},
+      {"[General]\nwlc_type = 1\nmode = sssh\n[WLC-x]\n", {"line 3", "[General]", "mode", "'sssh'"}},
+      {"[General]\nwlc_type = 2\n[WLC-x]\nap_mode = Telnet2\n", {"line 4", "[WLC-x]", "ap_mode", "'Telnet2'"}},
+      {"[General]\nwlc_type = 1\n[WLC-x]\nactive =\nmode =\n", {"line 5", "mode", "''"}},
+      {"[General]\nap_mode =\n[WLC-x]\n", {"line 2", "ap_mode", "''"}},
+      {"[General]\nap_mode = rdp\n[AP-List]\nap-1 = 127.0.0.9\n", {"line 2", "ap_mode", "'rdp'"}},
+      {"[General]\ncmdlist_tillo = .\n", {"line 2", "cmdlist_tillo", "'.'", "folder"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);
@@ -212,5 +224,87 @@ TEST(Readconf, BadFilesStopWithClearErrors) {
     ASSERT_FALSE(err.empty());
     EXPECT_NE(err.find("config.ini"), std::string::npos) << err;
     for (const auto& piece : c.expected) EXPECT_NE(err.find(piece), std::string::npos) << err;
+  }
+}
+
+TEST(Readconf, AccessModesInAnyCase) {
+  auto l = load(std::string("[General]\nwlc_type = 2\nap_mode = SSH\n") + kCreds +
+                "[WLC-x]\nmode = Telnet\n[WLC-y]\nmode = SSH\nap_mode = TELNET\n[AP-List]\nap-1 = 127.0.0.9\n");
+  auto x = *l->k->config_data.wlcs.find("x");
+  EXPECT_EQ(x->mode, "telnet");
+  EXPECT_EQ(x->port, 23);
+  EXPECT_EQ(x->ap_mode, "ssh");
+  auto y = *l->k->config_data.wlcs.find("y");
+  EXPECT_EQ(y->mode, "ssh");
+  EXPECT_EQ(y->port, 22);
+  EXPECT_EQ(y->ap_mode, "telnet");
+  ASSERT_EQ(l->k->q_ap_in.size(), 1u);
+  auto ap = l->k->q_ap_in.get();
+  EXPECT_EQ(ap->mode, "ssh");
+  EXPECT_EQ(ap->port, 22);
+  // Without ap_mode the imported APs use ssh.
+  auto plain = load("[General]\n[AP-List]\nap-1 = 127.0.0.9\n");
+  ASSERT_EQ(plain->k->q_ap_in.size(), 1u);
+  EXPECT_EQ(plain->k->q_ap_in.get()->mode, "ssh");
+}
+
+// The controller name is the second "-" piece of the section name; two sections
+// that give the same one would poll only the later controller.
+TEST(Readconf, ControllersSharingANameAreRefused) {
+  struct Case {
+    std::string ini;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {std::string("[General]\nwlc_type = 1\n") + kCreds +
+           "[WLC-campus-north]\nipaddr = 127.0.0.5\n[WLC-campus-south]\nipaddr = 127.0.0.6\n",
+       {"[WLC-campus-north]", "line 7", "[WLC-campus-south]", "line 9", "'campus'"}},
+      // Also when the controllers have no generation or one of them is inactive.
+      {"[WLC-a-1]\nactive =\n[General]\n[WLC-a-2]\n", {"[WLC-a-1]", "line 1", "[WLC-a-2]", "line 4", "'a'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    std::string err = load_error(c.ini);
+    EXPECT_NE(err.find("config.ini"), std::string::npos) << err;
+    for (const auto& piece : c.expected) EXPECT_NE(err.find(piece), std::string::npos) << err;
+  }
+}
+
+// Password values never appear in start-up errors, whichever section holds them.
+TEST(Readconf, PasswordValuesStayOutOfErrors) {
+  struct Case {
+    std::string ini;
+    std::string line, key;
+  };
+  const Case cases[] = {
+      {"[General]\nwlc_pasw = 7%Hunter2x\n", "line 2", "'wlc_pasw'"},
+      {"[General]\nwlc_type = 2\n[WLC-x]\nwlc_enable = %(Hunter2x\n", "line 4", "'wlc_enable'"},
+      {"[General]\nwlc_type = 2\n[WLC-x]\nap_pasw = %(Hunter2x)s\n", "line 4", "'ap_pasw'"},
+      {"[General]\nftp_pasw = %Hunter2x\n", "line 2", "'ftp_pasw'"},
+      {"[General]\n[DataExport]\ndx_srv_pasw = 100%Hunter2x\n", "line 3", "'dx_srv_pasw'"},
+      {"ap_enable = Hunter2x\n[General]\n", "line 1", "'ap_enable'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    std::string err = load_error(c.ini, {"u", "p", "au", "ap"});
+    for (const std::string& piece : {std::string("config.ini"), c.line, c.key})
+      EXPECT_NE(err.find(piece), std::string::npos) << err;
+    EXPECT_EQ(marrik::to_lower(err).find("hunter2x"), std::string::npos) << err;
+  }
+}
+
+TEST(Readconf, DeviceDeadline) {
+  const std::pair<const char*, long> accepted[] = {
+      {"", 1800}, {"device_deadline =\n", 1800}, {"device_deadline = 600\n", 600}, {"device_deadline = 0\n", 0}};
+  for (const auto& [general, seconds] : accepted) {
+    SCOPED_TRACE(general);
+    EXPECT_EQ(load(std::string("[General]\n") + general)->k->device_deadline, seconds);
+  }
+  for (const char* value : {"-1", "soon", "1.5", "30s", "99999999999999999999"}) {
+    SCOPED_TRACE(value);
+    std::string err = load_error(std::string("[General]\ndevice_deadline = ") + value + "\n");
+    for (const std::string& piece : {std::string("config.ini, line 2"), std::string("device_deadline"),
+                                     "'" + std::string(value) + "'"})
+      EXPECT_NE(err.find(piece), std::string::npos) << err;
   }
 }

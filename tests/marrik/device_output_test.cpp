@@ -1,6 +1,10 @@
 // Parsers of device output on small fixtures, one device kind per group.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <string>
+
 #include "marrik/ap_output.hpp"
 #include "marrik/nexar_output.hpp"
 #include "marrik/session_error.hpp"
@@ -10,11 +14,36 @@
 using namespace marrik;
 
 TEST(Uptime, CountsWeeksDaysHoursMinutes) {
-  EXPECT_DOUBLE_EQ(uptime_days("ap uptime is 2 weeks, 3 days, 4 hours, 30 minutes"), 17.1875);
-  EXPECT_DOUBLE_EQ(uptime_days("c uptime is 1 year, 2 days, 10 seconds"), 2.0);
+  EXPECT_EQ(uptime_days("ap uptime is 2 weeks, 3 days, 4 hours, 30 minutes"), 17.1875);
+  EXPECT_EQ(uptime_days("c uptime is 1 year, 2 days, 10 seconds"), 2.0);
   EXPECT_DOUBLE_EQ(uptime_days("c uptime is 1 day uptime is 3 days"), 0.0);
   EXPECT_DOUBLE_EQ(uptime_days("no uptime here"), 0.0);
   EXPECT_THROW(uptime_days("c uptime is two weeks"), SessionError);
+}
+
+// Devices with broken clocks report uptimes no integer type holds; they still give
+// a number of days, and a result past the largest double stops there.
+TEST(Uptime, NumbersOfAnyLength) {
+  struct Case {
+    std::string line;
+    double days;
+  };
+  const Case cases[] = {
+      {"ap uptime is 999999999999999 days", 999999999999999.0},
+      {"ap uptime is 999999999999999 days, 23 hours, 59 minutes", 999999999999999.0 + 1439.0 / 1440},
+      {"ap uptime is 99999999999999999999 weeks, 1 day", 7e20},
+      {"ap uptime is 240000000000000000000000 hours", 1e22},
+      {"ap uptime is 1440000000000000000000000000000 minutes", 1e27},
+      {"ap uptime is -2 days, 12 hours", -1.5},
+      {"ap uptime is 1" + std::string(400, '0') + " days", std::numeric_limits<double>::max()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 80));
+    EXPECT_DOUBLE_EQ(uptime_days(c.line), c.days);
+  }
+  // Parts too large in both directions still give a number, never NaN.
+  EXPECT_TRUE(std::isfinite(
+      uptime_days("ap uptime is -1" + std::string(400, '0') + " weeks, 1" + std::string(400, '0') + " minutes")));
 }
 
 TEST(WlcOutput, SysinfoValuesFollowTheDots) {
