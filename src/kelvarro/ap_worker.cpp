@@ -4,6 +4,7 @@
 #include "kelvarro/kelvarro.hpp"
 #include "kelvarro/poll.hpp"
 #include "marrik/ap_session.hpp"
+#include "marrik/device_deadline.hpp"
 
 namespace kelvarro {
 namespace {
@@ -61,6 +62,8 @@ void Kelvarro::proc_aps() {
 }
 
 void Kelvarro::process_ap(const std::shared_ptr<marrik::Ap>& ap) {
+  // Every wait on this AP, connections opened again after a failed command included.
+  marrik::DeviceDeadline deadline{std::chrono::seconds(device_deadline)};
   std::unique_ptr<marrik::ApSession> session;
   try {
     session = std::make_unique<marrik::ApSession>(ap);
@@ -77,7 +80,8 @@ void Kelvarro::process_ap(const std::shared_ptr<marrik::Ap>& ap) {
       PollProfile p;
       p.kind = PollKind::Ap;
       p.opening = "<run timestamp='" + current_time_iso + "' device='" + show(ap->aptype) + "' hostname='" +
-                  ap->hostname + "' model='" + show(ap->pn) + "' version='" + show(ap->capwap_version) + "'>\n";
+                  escape_attribute(ap->hostname) + "' model='" + escape_attribute(show(ap->pn)) + "' version='" +
+                  escape_attribute(show(ap->capwap_version)) + "'>\n";
       p.file_name = file_timestamp
                         ? "kelvarro_" + current_time_str + "_" + show(ap->aptype) + "_" + ap->hostname_sanitized + ".log"
                         : show(ap->aptype) + "_" + ap->hostname_sanitized + ".log";

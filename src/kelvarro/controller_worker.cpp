@@ -8,6 +8,7 @@
 
 #include "kelvarro/kelvarro.hpp"
 #include "kelvarro/poll.hpp"
+#include "marrik/device_deadline.hpp"
 #include "marrik/nexar_session.hpp"
 #include "marrik/ssh.hpp"
 #include "marrik/wlc_session.hpp"
@@ -71,6 +72,8 @@ void Kelvarro::process_controller(const std::shared_ptr<marrik::Controller>& c) 
     log.critical("Error: unable to connect to WLC " + c->hostname + " - SSH is not available");
     return;
   }
+  // Every wait on this controller: login, AP listing, uploads and poll.
+  marrik::DeviceDeadline deadline{std::chrono::seconds(device_deadline)};
   try {
     if (c->active == 2) {
       if (auto n = std::dynamic_pointer_cast<marrik::Nexar>(c)) process_nexar(n);
@@ -99,8 +102,8 @@ void Kelvarro::process_nexar(const std::shared_ptr<marrik::Nexar>& n) {
   if (poller_enable) {
     PollProfile p;
     p.kind = PollKind::Nexar;
-    p.opening = "<run timestamp='" + current_time_iso + "' device='Nexar' hostname='" + n->hostname +
-                "' model='Nexar-Quarn' version='" + show(n->version) + "'>\n";
+    p.opening = "<run timestamp='" + current_time_iso + "' device='Nexar' hostname='" + escape_attribute(n->hostname) +
+                "' model='Nexar-Quarn' version='" + escape_attribute(show(n->version)) + "'>\n";
     p.file_name = file_timestamp ? "kelvarro_" + current_time_str + "_" + n->hostname_sanitized + ".log"
                                  : "Nexar-Quarn_" + n->hostname_sanitized + ".log";
     p.log_name = n->hostname;
@@ -139,10 +142,10 @@ void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
   if (poller_enable) {
     PollProfile p;
     p.kind = PollKind::Wlc;
-    p.opening = "<run timestamp='" + current_time_iso + "' device='wlc' hostname='" + w->hostname + "' version='" +
-                show(w->version) + "'>\n";
-    p.file_name = file_timestamp ? "kelvarro_" + current_time_str + "_wlc_" + w->hostname + ".log"
-                                 : "wlc_" + w->hostname + ".log";
+    p.opening = "<run timestamp='" + current_time_iso + "' device='wlc' hostname='" + escape_attribute(w->hostname) +
+                "' version='" + escape_attribute(show(w->version)) + "'>\n";
+    p.file_name = file_timestamp ? "kelvarro_" + current_time_str + "_wlc_" + file_name_safe(w->hostname) + ".log"
+                                 : "wlc_" + file_name_safe(w->hostname) + ".log";
     p.log_name = w->hostname;
     p.prompt = " >";
     for (const auto& [name, ap] : w->aps) p.ap_names.push_back(name);
@@ -164,7 +167,8 @@ void Kelvarro::upload_from_wlc(marrik::WlcSession& s, const std::string& datatyp
     s.sendcommand("transfer upload serverip " + ftp_addr);
     s.sendcommand("transfer upload path " + ftp_path);
     s.sendcommand("transfer upload username " + ftp_user);
-    s.sendcommand("transfer upload password " + show(ftp_pasw));
+    // Never echoed, and with no password set an empty one, not the word "None".
+    s.send_secret("transfer upload password " + ftp_pasw.value_or(""));
   }
   s.sendcommand("transfer upload start", "(y/N)");
   answer = s.sendcommand("y");
@@ -197,7 +201,7 @@ void Kelvarro::backup_wlc_config(marrik::WlcSession& s, marrik::Wlc& w) {
     if (transfer_mode == "tftp")
       s.wlc_cfg_bkp(name, tftp_addr, tftp_path, backups[i].second, "tftp");
     else if (transfer_mode == "ftp")
-      s.wlc_cfg_bkp(name, ftp_addr, ftp_path, backups[i].second, "ftp", ftp_user, show(ftp_pasw));
+      s.wlc_cfg_bkp(name, ftp_addr, ftp_path, backups[i].second, "ftp", ftp_user, ftp_pasw.value_or(""));
     log.info(w.hostname + " - backed up " + labels[i]);
   }
 }

@@ -1,13 +1,12 @@
 // The poll of one device; see poll.hpp.
 #include "kelvarro/poll.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
 #include <thread>
 
+#include "kelvarro/document_file.hpp"
 #include "kelvarro/path_join.hpp"
+#include "marrik/device_deadline.hpp"
 #include "marrik/text.hpp"
 
 namespace kelvarro {
@@ -33,41 +32,25 @@ std::optional<long> pause_seconds(const std::string& line) {
   return n;
 }
 
-// Writes the whole text or throws, naming the file.
-void write_all(std::FILE* f, const std::string& path, const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0) {
-    std::error_code ec(errno, std::generic_category());
-    std::fclose(f);
-    throw std::runtime_error("cannot write " + path + ": " + ec.message());
-  }
-}
-
-void write_document(const std::string& path, const std::string& doc, bool time_stamped) {
-  if (time_stamped) {
-    // The final name appears only complete: write aside, then rename.
-    const std::string tmp = path + ".tmp";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) throw std::runtime_error("cannot create " + tmp + ": " + std::error_code(errno, std::generic_category()).message());
-    write_all(f, tmp, doc);
-    if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + tmp);
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) throw std::runtime_error("cannot rename " + tmp + " to " + path + ": " + ec.message());
-  } else {
-    // Earlier documents of the day are only ever appended to.
-    std::FILE* f = std::fopen(path.c_str(), "ab");
-    if (!f) throw std::runtime_error("cannot open " + path + ": " + std::error_code(errno, std::generic_category()).message());
-    write_all(f, path, doc);
-    if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path);
-  }
-}
-
 }  // namespace
 
 std::string escape_output(const std::string& text) {
   std::string s = marrik::replace_all(text, "&", "&amp;");
   s = marrik::replace_all(s, "<", "&lt;");
   return marrik::replace_all(s, ">", "&gt;");
+}
+
+std::string escape_attribute(const std::string& text) {
+  std::string s = escape_output(text);
+  s = marrik::replace_all(s, "'", "&apos;");
+  return marrik::replace_all(s, "\"", "&quot;");
+}
+
+std::string file_name_safe(const std::string& name) {
+  std::string s = name;
+  std::replace(s.begin(), s.end(), '/', '-');
+  std::replace(s.begin(), s.end(), '\0', '-');
+  return s;
 }
 
 std::string poll_device(const PollProfile& p, PollSession& session, const std::vector<std::string>& commands,
@@ -79,21 +62,29 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
   if (p.preamble) p.preamble();
 
   const std::string path = path_join({run.outputpath, p.file_name});
-  if (controller1)
-    log.debug(pad_right(p.log_name, 25) + ": Poller file output: " + path);
-  else
-    log.debug(pad_right(p.log_name, 25) + ": " + pad_right(p.log_model, 20) + " - Poller file output: " + path);
+  // The device columns of the file's log lines.
+  const std::string file_prefix = controller1 ? pad_right(p.log_name, 25) + ": "
+                                              : pad_right(p.log_name, 25) + ": " + pad_right(p.log_model, 20) + " - ";
+  log.debug(file_prefix + "Poller file output: " + path);
 
-  const bool firstrun = !std::filesystem::exists(path);
+  const bool firstrun = !holds_whole_document(path);
   std::string doc = p.opening;
   std::string devshell_sep;
 
-  auto record = [&](const std::string& command) {
-    doc += "<cmd string='" + command + "'>\n";
+  // Set when the device's deadline passed: the commands left are not sent, what was
+  // collected is still written, and the device then counts as failed.
+  bool deadline_passed = false;
+
+  // `shown` is the command as the attribute gives it, where it differs from the text sent.
+  auto record = [&](const std::string& command, const std::string& shown) {
+    doc += "<cmd string='" + shown + "'>\n";
     std::string until = ap ? p.prompt + devshell_sep + "#" : p.prompt;
     std::string output;
     try {
       output = session.send(command, until, p.timeout);
+    } catch (const marrik::DeadlinePassed& e) {
+      output = "Error collecting command: " + command + " - " + e.what();
+      deadline_passed = true;
     } catch (const std::exception& e) {
       output = "Error collecting command: " + command + " - " + e.what();
       if (!controller1) {
@@ -102,6 +93,8 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
         run.error_stats->add(std::string(ap ? "AP cmd error: " : "Nexar cmd error: ") + e.what());
         try {
           session.reopen();
+        } catch (const marrik::DeadlinePassed&) {
+          deadline_passed = true;
         } catch (const std::exception& r) {
           log.critical(pad_right(p.log_name, 25) + ": " + pad_right(p.record_model, 20) +
                        " - Error restoring session post cmd failure: " + r.what());
@@ -113,6 +106,7 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
   };
 
   for (const std::string& original : commands) {
+    if (deadline_passed) break;
     std::string line = original;
     if (starts_with(line, "#")) continue;
     bool starred = false;
@@ -152,18 +146,34 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
     }
     if (controller1 && line.find("%apname%") != std::string::npos) {
       for (const std::string& name : p.ap_names) {
+        if (deadline_passed) break;
+        // The names are the controller's text; the operator's part of the line is not.
         std::string command = marrik::replace_all(line, "%apname%", name);
         log.debug(pad_right(p.log_name, 25) + ": AP command: " + name + " - " + command);
-        record(command);
+        record(command, marrik::replace_all(line, "%apname%", escape_attribute(name)));
       }
       continue;
     }
-    record(line);
+    record(line, line);
   }
   doc += "</run>\n\n";
 
-  if (run.textfile_out) write_document(path, doc, run.file_timestamp);
+  // A file that cannot be written costs the file only: the poll itself succeeded, and
+  // the export still gets the document.
+  if (run.textfile_out) {
+    try {
+      if (run.file_timestamp)
+        write_document_aside(path, doc);
+      else
+        append_document(path, doc);
+    } catch (const DocumentWriteError& e) {
+      const std::string what = "Output write error: " + e.path() + ": " + e.reason();
+      log.critical(file_prefix + what);
+      run.error_stats->add(what);
+    }
+  }
   if (run.dx_enable && run.q_dx) run.q_dx->put({path, doc});
+  if (deadline_passed) throw marrik::DeadlinePassed();
   return doc;
 }
 

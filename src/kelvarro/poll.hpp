@@ -61,10 +61,20 @@ struct PollRun {
 // Escapes command output for the document: "&", then "<", then ">".
 std::string escape_output(const std::string& text);
 
+// Escapes text from a device for an attribute value of the document's markup: as the
+// output, and both quote characters.
+std::string escape_attribute(const std::string& text);
+
+// The name with the characters that cannot stand in a file name ("/" and NUL) made "-".
+std::string file_name_safe(const std::string& name);
+
 // Polls one device; returns the document. Failures of single commands are recorded
 // in the document (and, except for the first generation, logged, counted and answered
-// by re-opening the session); a failed confirmation dialogue, a missing image family
-// or a failed file write propagate to the caller.
+// by re-opening the session); a document that cannot be written to its file is logged
+// and counted as an output write error, and still exported; a failed confirmation
+// dialogue or a missing image family propagate to the caller. When the device's
+// deadline passes, the document collected so far is written and exported, and then
+// DeadlinePassed propagates.
 std::string poll_device(const PollProfile& profile, PollSession& session, const std::vector<std::string>& commands,
                         const PollRun& run);
 

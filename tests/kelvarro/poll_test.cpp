@@ -1,9 +1,16 @@
 // The poll of one device with a scripted session: directives, document format,
-// escaping, failures and the two file modes.
+// escaping, failures, the two file modes, and files left torn or that cannot be written.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "kelvarro/poll.hpp"
 #include "support/test_support.hpp"
@@ -11,6 +18,7 @@
 using namespace kelvarro;
 using testsupport::read_file;
 using testsupport::TempDir;
+using testsupport::write_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -71,6 +79,38 @@ PollProfile ap_profile() {
   return p;
 }
 
+// Keeps each record as "LEVEL message", for tests that look at log lines.
+class Lines : public LogSink {
+ public:
+  explicit Lines(std::vector<std::string>& out) : out_(out) {}
+  void write(const LogRecord& r) override { out_.push_back(std::string(level_name(r.level)) + " " + r.message); }
+
+ private:
+  std::vector<std::string>& out_;
+};
+
+// Runs `body` in a child process whose files cannot grow past `limit` bytes, as on a
+// full disk (the write fails part-way instead of the signal ending the child); returns
+// the child's exit code, or -1 when it did not end by itself within a minute.
+int with_file_size_limit(rlim_t limit, const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit r{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  for (int i = 0; i < 6000; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
 PollProfile wlc_profile() {
   PollProfile w;
   w.kind = PollKind::Wlc;
@@ -98,6 +138,13 @@ TEST(Poll, DocumentFormatAndEscaping) {
             "<cmd string=' # not a comment'>\nout: # not a comment\n</cmd>\n\n"
             "</run>\n\n");
   EXPECT_EQ(s.sent[0], (Sent{"show x", "ap1#", 10}));
+}
+
+TEST(Poll, DeviceTextForMarkupAndFileNames) {
+  EXPECT_EQ(escape_attribute("a&b<c>d'e\"f &lt;"), "a&amp;b&lt;c&gt;d&apos;e&quot;f &amp;lt;");
+  EXPECT_EQ(escape_attribute("wlc-a.1"), "wlc-a.1");
+  EXPECT_EQ(file_name_safe(std::string("lab/wlc.1\0x", 11)), "lab-wlc.1-x");
+  EXPECT_EQ(file_name_safe("wlc_a.b-c d'e"), "wlc_a.b-c d'e");
 }
 
 TEST(Poll, FirstRunLinesAndPauses) {
@@ -156,6 +203,14 @@ TEST(Poll, ControllerApNames) {
   poll_device(w, s, {"show ap config %apname% %apname%", "show x"}, f.run());
   EXPECT_EQ(s.commands(),
             (std::vector<std::string>{"show ap config ap-b ap-b", "show ap config ap-a ap-a", "show x"}));
+  // Listed names are the device's text: escaped in the attribute, sent as they are.
+  w.ap_names = {"ap'1", "a&<b>\"c"};
+  ScriptedSession odd;
+  std::string doc = poll_device(w, odd, {"show ap config %apname% 'x' <y>"}, f.run());
+  EXPECT_EQ(odd.commands(), (std::vector<std::string>{"show ap config ap'1 'x' <y>", "show ap config a&<b>\"c 'x' <y>"}));
+  EXPECT_NE(doc.find("<cmd string='show ap config ap&apos;1 'x' <y>'>\n"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<cmd string='show ap config a&amp;&lt;b&gt;&quot;c 'x' <y>'>\n"), std::string::npos) << doc;
+
   w.ap_names.clear();
   ScriptedSession none;
   poll_device(w, none, {"show ap config %apname%"}, f.run());
@@ -208,9 +263,123 @@ TEST(Poll, FileModesAndExport) {
   EXPECT_FALSE(fs::exists(f.dir / "vorsk_ap2.log"));
   EXPECT_EQ(f.q_dx.get().first, (f.dir / "vorsk_ap2.log").string());
 
-  // A folder that cannot be written ends the poll with an error and exports nothing.
+  // A folder that cannot be written costs the file, not the document: it is counted
+  // as a write error and still exported.
   r.textfile_out = true;
   r.outputpath = (f.dir / "missing").string();
-  EXPECT_THROW(poll_device(p, s, {"show a"}, r), std::runtime_error);
-  EXPECT_EQ(f.q_dx.size(), 0u);
+  for (bool stamped : {true, false}) {
+    r.file_timestamp = stamped;
+    doc = poll_device(p, s, {"show a"}, r);
+    const std::string path = (f.dir / "missing" / p.file_name).string();
+    EXPECT_EQ(f.errors.get("Output write error: " + path + ": No such file or directory"), stamped ? 1 : 2);
+    EXPECT_EQ(f.q_dx.get(), std::make_pair(path, doc));
+  }
+}
+
+TEST(Poll, WriteFailuresAreLoggedCountedAndExported) {
+  Fixture f;
+  Logger log;
+  std::vector<std::string> lines;
+  log.add_sink(std::make_unique<Lines>(lines));
+  log.set_configured();
+  PollRun r = f.run();
+  r.log = &log;
+  r.dx_enable = true;
+  ScriptedSession s;
+
+  // Per-day mode: a folder stands where the day's file belongs.
+  PollProfile p = ap_profile();
+  fs::create_directory(f.dir / p.file_name);
+  std::string doc = poll_device(p, s, {"show a"}, r);
+  const std::string path = (f.dir / p.file_name).string();
+  EXPECT_EQ(f.errors.get("Output write error: " + path + ": Is a directory"), 1);
+  EXPECT_EQ(lines.back(), "CRITICAL ap1                      : OVN-V2410I-E         - Output write error: " + path +
+                              ": Is a directory");
+  EXPECT_EQ(f.q_dx.get(), std::make_pair(path, doc));
+
+  // Time-stamp mode: the final name cannot be taken, and the file written aside goes.
+  PollProfile w = wlc_profile();
+  w.log_name = "wlc-a";
+  w.file_name = "kelvarro_2026-12-15T10-00-00.000001_wlc_wlc-a.log";
+  fs::create_directories(f.dir / w.file_name / "taken");
+  r.file_timestamp = true;
+  doc = poll_device(w, s, {"show a"}, r);
+  const std::string stamped = (f.dir / w.file_name).string();
+  EXPECT_EQ(lines.back().rfind("CRITICAL wlc-a                    : Output write error: " + stamped + ": ", 0), 0u)
+      << lines.back();
+  EXPECT_EQ(f.errors.size(), 2u);
+  EXPECT_FALSE(fs::exists(stamped + ".tmp"));
+  EXPECT_EQ(f.q_dx.get(), std::make_pair(stamped, doc));
+}
+
+TEST(Poll, WritesCutShortByAFullDiskLeaveTheFileAsItWas) {
+  const std::string earlier = "<run>\n<cmd string='a'>\nout:a\n</cmd>\n\n</run>\n\n";
+  struct Case {
+    const char* what;
+    bool stamped;
+    std::optional<std::string> before;  // the file's text before the poll; absent: no file
+    std::optional<std::string> after;
+  };
+  const std::vector<Case> cases{
+      {"day file with a document", false, earlier, earlier},
+      {"day file with a torn tail", false, earlier + "<run>\n<cmd str", earlier},
+      {"no day file yet", false, std::nullopt, std::nullopt},
+      {"time-stamp mode", true, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    PollProfile p = ap_profile();
+    const fs::path file = f.dir / p.file_name;
+    if (c.before) write_file(file, *c.before);
+    // Room for a few more bytes than the file holds: the document starts to go in.
+    const rlim_t limit = c.before ? c.before->size() + 20 : 20;
+    int code = with_file_size_limit(limit, [&] {
+      ScriptedSession s;
+      PollRun r = f.run();
+      r.file_timestamp = c.stamped;
+      r.dx_enable = true;
+      poll_device(p, s, {"show a long enough command to pass the limit"}, r);
+      return f.errors.size() == 1 && f.q_dx.size() == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    if (c.after)
+      EXPECT_EQ(read_file(file), *c.after);
+    else
+      EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  }
+}
+
+TEST(Poll, TornDayFilesAreCutBackToTheLastWholeDocument) {
+  // What a writer killed part-way may leave: whole documents, then part of one.
+  const std::string whole = "<run>\n<cmd string='a'>\nout:a\n</cmd>\n\n</run>\n\n";
+  struct Case {
+    const char* what;
+    std::string before, kept;
+  };
+  std::vector<Case> cases{
+      {"empty file", "", ""},
+      {"torn only", "<run>\n<cmd string='a'>\nou", ""},
+      {"closing cut short", whole.substr(0, whole.size() - 1), ""},
+      {"whole, then torn", whole + "<run>\n<cmd str", whole},
+      {"two whole", whole + whole, whole + whole},
+  };
+  // Torn tails around the sizes a backward search may read in, so that the end of the
+  // last whole document falls on and across each boundary; the whole part is long too.
+  const std::string long_whole = "<run>\n<cmd string='a'>\n" + std::string(150000, 'o') + "\n</cmd>\n\n</run>\n\n";
+  for (std::size_t edge : {4096u, 65536u})
+    for (std::size_t n = edge - 9; n <= edge + 1; ++n)
+      cases.push_back({"long torn tail", long_whole + "<run>\n" + std::string(n - 6, 'x'), long_whole});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.before.size() - c.kept.size()) + " bytes torn");
+    Fixture f;
+    ScriptedSession s;
+    write_file(f.dir / "vorsk_ap1.log", c.before);
+    std::string doc = poll_device(ap_profile(), s, {"*show boot", "show clock"}, f.run());
+    EXPECT_TRUE(read_file(f.dir / "vorsk_ap1.log") == c.kept + doc);
+    // A file without a whole document counts as none: the first-run line is sent.
+    EXPECT_EQ(s.commands().size(), c.kept.empty() ? 2u : 1u);
+  }
 }
