@@ -44,7 +44,7 @@ int run_main(const std::vector<std::string>& argv) {
     std::string dir = dir_name(*args.working_dir);
     if (dir.empty()) {
       std::cout << "ERROR: Invalid working dir: " << *args.working_dir << "\n" << std::flush;
-      return 0;
+      return 1;
     }
     change_dir(dir);
   }
@@ -58,12 +58,15 @@ int run_main(const std::vector<std::string>& argv) {
   if (args.feature_event) poller.event_enable = str2bool(*args.feature_event);
   if (args.feature_poller) poller.poller_enable = str2bool(*args.feature_poller);
   poller.run();
+  // A run that completed with any error in its summary (a device that failed, a
+  // command that failed, a document that could not be written) says so to cron.
+  const int status = poller.error_stats.size() == 0 ? 0 : 3;
   // The worker threads are still blocked on their queues and use the poller: end the
   // process here, with everything flushed, rather than destroy it under their feet.
   std::cout << std::flush;
   std::cerr << std::flush;
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(status);
 }
 
 }  // namespace

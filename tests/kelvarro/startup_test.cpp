@@ -47,7 +47,7 @@ TEST(Startup, UsageErrorsAndWorkingFolder) {
 
   // A bare folder name has no directory part.
   auto wd = run_process({testsupport::kelvarro_binary().string(), "-wd", "poll"}, dir.path());
-  EXPECT_EQ(wd.exit_status, 0);
+  EXPECT_EQ(wd.exit_status, 1);
   EXPECT_EQ(wd.out, "ERROR: Invalid working dir: poll\n");
 
   // A path through a name inside the folder selects the folder; -c is relative to it.
@@ -55,7 +55,7 @@ TEST(Startup, UsageErrorsAndWorkingFolder) {
   auto missing = run_process(
       {testsupport::kelvarro_binary().string(), "-wd", (dir / "site" / "anything").string(), "-c", "other.ini"},
       dir.path());
-  EXPECT_EQ(missing.exit_status, 0);
+  EXPECT_EQ(missing.exit_status, 1);
   EXPECT_EQ(missing.out,
             "ERROR: Config file not found. \"other.ini\"\n"
             "  Verify the path or use the --generate-configs option.\n");
@@ -78,6 +78,13 @@ TEST(Startup, GeneratedFilesRunAsTheyAre) {
   auto run = kelvarro(dir, {});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
+
+  // A copy that fails is a failure of the program, not a deliberate stop.
+  TempDir blocked;
+  fs::create_directory(blocked / "cmdlist_wlc.txt");
+  auto failed = kelvarro(blocked, {"--generate-configs"});
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_NE(failed.out.find("ERROR: copy of standard config to local path failed: "), std::string::npos) << failed.out;
   EXPECT_NE(run.out.find("* Logging to console enabled    : False\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("* Logging to file               : ./logs/"), std::string::npos) << run.out;
   EXPECT_TRUE(fs::is_directory(dir / "logs"));
@@ -96,7 +103,7 @@ TEST(Startup, PromptsForCredentialsOfActiveControllers) {
   TempDir dir;
   write_file(dir / "config.ini", "[General]\nwlc_type = 1\n[WLC-hq]\nipaddr = 127.0.0.5\n");
   auto ok = kelvarro(dir, {kNoLogFile}, "admin\nsecret\napadmin\napsecret\n");
-  EXPECT_EQ(ok.exit_status, 0) << ok.err;
+  EXPECT_EQ(ok.exit_status, 3) << ok.err;  // no controller listens there: a run with an error
   EXPECT_EQ(ok.out.rfind("Please specify the WLC username (WLC-hq): Please specify the AP  username (WLC-hq): ", 0),
             0u)
       << ok.out;
@@ -127,6 +134,11 @@ TEST(Startup, BadSettingsStopBeforeAnythingIsWritten) {
       {"[General]\ncmdlist_wlc = missing.txt\n", "missing.txt"},
       {"[General]\nsyslog_server = no-such-host.invalid\n", "no-such-host.invalid"},
       {"[General]\nlogs = no/such/logs/\n", "no/such/logs/"},
+      {"[General]\nwlc_type = 1\nwlc_user = u\nwlc_pasw = p\nap_user = a\nap_pasw = b\n"
+       "[WLC-hq-1]\nipaddr = 127.0.0.5\n[WLC-hq-2]\nipaddr = 127.0.0.6\n",
+       "[WLC-hq-1] (line 7) and [WLC-hq-2] (line 9) both give the controller name 'hq'"},
+      {"[General]\ncmdlist_vorsk = .\n", "line 2: section [General], key 'cmdlist_vorsk': '.' is a folder"},
+      {"[General]\ndevice_deadline = soon\n", "line 2: section [General], key 'device_deadline'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);
