@@ -38,13 +38,13 @@ constexpr int kClientThreads = 4;
 // making 2,000 host keys is set-up, not what is measured.
 devsim::Lab& lab() {
   static devsim::Lab* instance = [] {
-    devsim::FleetSpec shape;
-    shape.gen1_controllers = 1;
-    shape.gen2_controllers = 1;
-    shape.aps_per_controller = 999;
-    shape.telnet_port = 0;  // ports of the system's choosing: no root needed, no clash
-    shape.ssh_port = 0;
-    return new devsim::Lab(devsim::generate_fleet(shape));
+    devsim::FleetPlan plan;
+    plan.gen1_controllers = 1;
+    plan.gen2_controllers = 1;
+    plan.aps_per_controller = 999;
+    plan.telnet_port = 0;  // ports of the system's choosing: no root needed, no clash
+    plan.ssh_port = 0;
+    return new devsim::Lab(devsim::generate_fleet(plan));
   }();
   return *instance;
 }

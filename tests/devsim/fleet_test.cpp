@@ -12,6 +12,7 @@
 #include "support/test_support.hpp"
 #include "tools/devsim/ap_data.hpp"
 #include "tools/devsim/ap_summary.hpp"
+#include "tools/devsim/lab_ap_models.hpp"
 #include "tools/devsim/lab_error.hpp"
 
 namespace devsim {
@@ -189,23 +190,29 @@ TEST(FleetLoad, UnreadableOrMalformedFilesNameTheFile) {
 // --- the generator ---
 
 TEST(FleetGenerator, ControllersOfBothGenerationsListTheirApsOfEveryKind) {
-  FleetSpec spec;
-  spec.gen1_controllers = 2;
-  spec.gen2_controllers = 1;
-  spec.aps_per_controller = 300;  // more than one /24 of AP addresses
-  spec.telnet_port.reset();
-  Fleet f = generate_fleet(spec);
+  FleetPlan plan;
+  plan.gen1_controllers = 2;
+  plan.gen2_controllers = 1;
+  plan.aps_per_controller = 300;  // more than one /24 of AP addresses
+  plan.telnet_port.reset();
+  Fleet f = generate_fleet(plan);
   ASSERT_EQ(f.devices.size(), 3u + 900u);
 
   std::set<std::string> addresses;
   std::map<DeviceKind, int> kinds;
+  std::set<std::string> models;
   for (const auto& d : f.devices) {
     EXPECT_TRUE(addresses.insert(d->address).second) << d->address;
     EXPECT_FALSE(d->telnet_port);
     EXPECT_EQ(d->ssh_port, 22);
-    EXPECT_EQ(d->password, spec.password);
+    EXPECT_EQ(d->password, plan.password);
     ++kinds[d->kind];
+    if (is_ap(d->kind)) models.insert(d->model);
   }
+  // 225 APs of each kind are enough to reach every lab model of that kind.
+  std::set<std::string> lab_models;
+  for (const LabApModel& m : lab_ap_models()) lab_models.insert(std::string(m.part_number));
+  EXPECT_EQ(models, lab_models);
   EXPECT_EQ(kinds[DeviceKind::Gen1Controller], 2);
   EXPECT_EQ(kinds[DeviceKind::Gen2Controller], 1);
   for (auto k : {DeviceKind::VorskAp, DeviceKind::TilloAp, DeviceKind::TilloQcaAp, DeviceKind::TilloBcmAp})
@@ -222,11 +229,11 @@ TEST(FleetGenerator, ControllersOfBothGenerationsListTheirApsOfEveryKind) {
 }
 
 TEST(FleetGenerator, RefusesNegativeCounts) {
-  FleetSpec spec;
-  spec.aps_per_controller = -1;
-  EXPECT_THROW(generate_fleet(spec), LabError);
-  spec.aps_per_controller = 0;
-  EXPECT_EQ(generate_fleet(spec).devices.size(), 2u);
+  FleetPlan plan;
+  plan.aps_per_controller = -1;
+  EXPECT_THROW(generate_fleet(plan), LabError);
+  plan.aps_per_controller = 0;
+  EXPECT_EQ(generate_fleet(plan).devices.size(), 2u);
 }
 
 // --- the shipped demo ---

@@ -34,10 +34,10 @@ class Sessions : public testing::TestWithParam<std::string> {};
 }  // namespace
 
 devsim::Fleet lab_fleet() {
-  devsim::FleetSpec spec;
-  spec.telnet_port = 0;
-  spec.ssh_port = 0;
-  return devsim::generate_fleet(spec);
+  devsim::FleetPlan plan;
+  plan.telnet_port = 0;
+  plan.ssh_port = 0;
+  return devsim::generate_fleet(plan);
 }
 
 TEST_P(Sessions, FirstGenerationController) {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <set>
 
-#include "marrik/ap_models.hpp"
-#include "marrik/ap_output.hpp"
-#include "marrik/regex.hpp"
+#include "marrik/text.hpp"
+#include "tools/devsim/device_kind.hpp"
 #include "tools/devsim/json_object.hpp"
+#include "tools/devsim/lab_ap_models.hpp"
 #include "tools/devsim/lab_error.hpp"
 
 namespace devsim {
@@ -46,35 +46,6 @@ Md5Fault md5_fault_of(Members& m, const char* key, Md5Fault fallback) {
 }
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
-// The AP type the poller will give this part number (its "show version" reading).
-std::string poller_type(const std::string& pn) {
-  static const marrik::Regex tillo(marrik::tillo_pn_pattern);
-  for (std::string_view m : marrik::bcm_models)
-    if (contains(pn, m)) return "tillo_bcm";
-  for (std::string_view m : marrik::qca_models)
-    if (contains(pn, m)) return "tillo_qca";
-  return tillo.match(pn) ? "tillo" : "vorsk";
-}
-
-std::string kind_type(DeviceKind kind) {
-  switch (kind) {
-    case DeviceKind::VorskAp: return "vorsk";
-    case DeviceKind::TilloAp: return "tillo";
-    case DeviceKind::TilloQcaAp: return "tillo_qca";
-    case DeviceKind::TilloBcmAp: return "tillo_bcm";
-    default: return "";
-  }
-}
-
-std::string default_model(DeviceKind kind) {
-  switch (kind) {
-    case DeviceKind::TilloAp: return std::string(marrik::sample_tillo_models[0]);
-    case DeviceKind::TilloQcaAp: return std::string(marrik::sample_tillo_qca_models[0]);
-    case DeviceKind::TilloBcmAp: return std::string(marrik::sample_tillo_bcm_models[0]);
-    default: return std::string(marrik::sample_vorsk_models[1]);
-  }
-}
 
 // "OVN-V2410I-E" -> "V2400": the banner names the hardware family, not the model.
 std::string default_family(const std::string& model) {
@@ -219,16 +190,18 @@ void ApData::set_fsck_faults(int busy_runs, int fail_runs) {
 // --- reading ---
 
 ApData parse_ap_data(const json& j, const std::string& json_path, DeviceKind kind, const std::string& name) {
-  const std::string expected_type = kind_type(kind);
-  if (expected_type.empty()) fail(json_path, "device " + name + " is not an access point");
+  if (!is_ap(kind)) fail(json_path, "device " + name + " is not an access point");
   Members m(j, json_path);
   ApData d;
 
-  d.model = m.word("model").value_or(default_model(kind));
+  d.model = m.word("model").value_or(std::string(default_lab_ap_model(kind).part_number));
   if (d.model.compare(0, 4, "OVN-") != 0) fail(m.path("model"), "an Orvane part number starts with \"OVN-\"");
-  if (std::string type = poller_type(d.model); type != expected_type)
-    fail(m.path("model"), d.model + " is a " + type + " model, not " + expected_type);
-  d.tillo_software = marrik::Regex(marrik::tillo_pn_pattern).match(d.model).has_value();
+  const LabApModel* model = find_lab_ap_model(d.model);
+  if (!model) fail(m.path("model"), d.model + " is not a model of the lab (see lab_ap_models.cpp)");
+  if (model->kind != kind)
+    fail(m.path("model"), d.model + " is a " + std::string(kind_word(model->kind)) + " model, not " +
+                              std::string(kind_word(kind)));
+  d.tillo_software = model->tillo_software;
 
   d.serial = m.word("serial").value_or((d.tillo_software ? "FTL" : "FVK") + hex8(fnv1a(name, 7)));
   d.family = m.word("family").value_or(default_family(d.model));
@@ -287,8 +260,7 @@ ApData parse_ap_data(const json& j, const std::string& json_path, DeviceKind kin
   d.core_listing_ansi = m.flag("core_listing_ansi").value_or(false);
 
   // Image.
-  std::string image_family = marrik::image_family(d.model);
-  d.image_dir = m.word("image_dir").value_or((image_family.empty() ? "ap" : image_family) + "-img-mx." + d.capwap_version);
+  d.image_dir = m.word("image_dir").value_or(std::string(model->image_family) + "-img-mx." + d.capwap_version);
   if (contains(d.image_dir, "/")) fail(m.path("image_dir"), "a directory name in flash: without \"/\"");
   d.boot_image = m.word("boot_image").value_or(d.image_dir);
   d.boot_path_missing = m.flag("boot_path_missing").value_or(false);

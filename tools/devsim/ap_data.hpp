@@ -5,13 +5,14 @@
 // so that state sits behind a lock and is reached through the methods below.
 //
 // JSON keys of the "ap" object. Every key is optional; an unknown key is an error.
-// "Vorsk software" means a model that is not a Tillo part number (tillo_pn_pattern),
-// so also OVN-V3800 on a Tillo-QCA device; the others run Tillo software.
+// Whether a model runs Vorsk or Tillo software, and its image family, come from the
+// lab's model table (lab_ap_models.hpp): OVN-V3800 on a Tillo-QCA device runs Vorsk
+// software, the other Tillo kinds' models Tillo software.
 //
 //   model              string   part number. Default by kind: VorskAp OVN-V2410E-A,
 //                               TilloAp OVN-T4100I-E, TilloQcaAp OVN-T4150I-E,
 //                               TilloBcmAp OVN-T6250E-B. Must start with "OVN-" and
-//                               be of the device's kind by the poller's own rules.
+//                               be a model of the device's kind in the lab's table.
 //   serial             string   default "FVK" (Vorsk) or "FTL" (Tillo) and 8 hex
 //                               digits derived from the device name
 //   family             string   family word of the Vorsk banner; default from the
@@ -165,7 +166,7 @@ struct FreshMutex {
 struct ApData {
   // --- what the AP reports; fixed once read ---
   std::string model, serial, family, vorsk_version, capwap_version;
-  bool tillo_software = false;  // the model is a Tillo part number
+  bool tillo_software = false;  // the model runs Tillo software (lab model table)
   std::vector<std::string> version_lines;  // "lwapp" / "running"
   std::string uptime;
   bool missing_model_line = false;

@@ -30,9 +30,9 @@ Fleet parse_fleet(const nlohmann::json& document);
 
 // A fleet for scale: controllers of both generations, each listing the same number
 // of APs. Controllers get 127.1.x.y and APs 127.2.x.y upwards, in order; the APs
-// cycle over the four AP kinds and over the sample models of each, and alternate
-// one- and two-word locations.
-struct FleetSpec {
+// cycle over the four AP kinds and over the lab's models of each (lab_ap_models.hpp),
+// and alternate one- and two-word locations. FleetPlan is the shape of such a fleet.
+struct FleetPlan {
   int gen1_controllers = 1;
   int gen2_controllers = 1;
   int aps_per_controller = 4;
@@ -44,7 +44,7 @@ struct FleetSpec {
 };
 
 // The fleet file that generate_fleet reads, so a generated fleet can be saved and edited.
-nlohmann::json generate_fleet_document(const FleetSpec& spec);
-Fleet generate_fleet(const FleetSpec& spec);
+nlohmann::json generate_fleet_document(const FleetPlan& plan);
+Fleet generate_fleet(const FleetPlan& plan);
 
 }  // namespace devsim

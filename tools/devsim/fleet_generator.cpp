@@ -1,11 +1,12 @@
 // Fleets for scale: a fleet document built from a few numbers, read back through
 // parse_fleet so that generated and hand-written fleets follow the same rules.
 #include <array>
-#include <span>
 #include <string_view>
+#include <vector>
 
-#include "marrik/ap_models.hpp"
+#include "tools/devsim/device_kind.hpp"
 #include "tools/devsim/fleet.hpp"
+#include "tools/devsim/lab_ap_models.hpp"
 #include "tools/devsim/lab_error.hpp"
 
 namespace devsim {
@@ -22,17 +23,8 @@ std::string address(int base, long n) {
   return "127." + std::to_string(second) + "." + std::to_string(third) + "." + std::to_string(host);
 }
 
-struct ApKind {
-  std::string_view word;
-  std::span<const std::string_view> models;
-};
-
-const std::array<ApKind, 4> ap_kinds{{
-    {"vorsk", marrik::sample_vorsk_models},
-    {"tillo", marrik::sample_tillo_models},
-    {"tillo_qca", marrik::sample_tillo_qca_models},
-    {"tillo_bcm", marrik::sample_tillo_bcm_models},
-}};
+constexpr std::array<DeviceKind, 4> ap_kinds{DeviceKind::VorskAp, DeviceKind::TilloAp, DeviceKind::TilloQcaAp,
+                                              DeviceKind::TilloBcmAp};
 
 // One- and two-word locations in turn: the second-generation listing places the
 // address differently for each.
@@ -41,34 +33,37 @@ constexpr std::array<std::string_view, 6> locations{"Atrium",  "Harbour Hall", "
 
 }  // namespace
 
-json generate_fleet_document(const FleetSpec& spec) {
-  if (spec.gen1_controllers < 0 || spec.gen2_controllers < 0 || spec.aps_per_controller < 0)
+json generate_fleet_document(const FleetPlan& plan) {
+  if (plan.gen1_controllers < 0 || plan.gen2_controllers < 0 || plan.aps_per_controller < 0)
     throw LabError("", "fleet generator: the counts must not be negative");
-  const long controllers = long(spec.gen1_controllers) + spec.gen2_controllers;
-  const long aps = controllers * spec.aps_per_controller;
+  const long controllers = long(plan.gen1_controllers) + plan.gen2_controllers;
+  const long aps = controllers * plan.aps_per_controller;
   // Controllers take 127.1.x.y only; APs take 127.2.0.1 upwards.
   if (controllers > 254L * 256 || aps > 254L * 256 * 254)
     throw LabError("", "fleet generator: too many devices for the loopback addresses");
 
-  json defaults = {{"user", spec.user},
-                   {"password", spec.password},
-                   {"enable_password", spec.enable_password},
-                   {"telnet", spec.telnet_port ? json(*spec.telnet_port) : json(false)},
-                   {"ssh", spec.ssh_port ? json(*spec.ssh_port) : json(false)}};
+  json defaults = {{"user", plan.user},
+                   {"password", plan.password},
+                   {"enable_password", plan.enable_password},
+                   {"telnet", plan.telnet_port ? json(*plan.telnet_port) : json(false)},
+                   {"ssh", plan.ssh_port ? json(*plan.ssh_port) : json(false)}};
+  std::array<std::vector<const LabApModel*>, ap_kinds.size()> models;
+  for (std::size_t k = 0; k < ap_kinds.size(); ++k) models[k] = lab_ap_models_of(ap_kinds[k]);
+
   json devices = json::array();
   long ap_index = 0;
   for (long c = 0; c < controllers; ++c) {
-    const bool gen1 = c < spec.gen1_controllers;
-    const long number = gen1 ? c + 1 : c - spec.gen1_controllers + 1;
+    const bool gen1 = c < plan.gen1_controllers;
+    const long number = gen1 ? c + 1 : c - plan.gen1_controllers + 1;
     const std::string name = std::string(gen1 ? "gallix-" : "vorsk-") + std::to_string(number);
     devices.push_back({{"name", name}, {"kind", gen1 ? "gen1" : "gen2"}, {"address", address(1, c)}});
-    for (int a = 0; a < spec.aps_per_controller; ++a, ++ap_index) {
-      const ApKind& kind = ap_kinds[ap_index % ap_kinds.size()];
-      const auto model = kind.models[(ap_index / ap_kinds.size()) % kind.models.size()];
+    for (int a = 0; a < plan.aps_per_controller; ++a, ++ap_index) {
+      const std::size_t k = ap_index % ap_kinds.size();
+      const LabApModel* model = models[k][(ap_index / ap_kinds.size()) % models[k].size()];
       devices.push_back({{"name", name + "-ap-" + std::to_string(a + 1)},
-                         {"kind", kind.word},
+                         {"kind", kind_word(ap_kinds[k])},
                          {"address", address(2, ap_index)},
-                         {"model", model},
+                         {"model", model->part_number},
                          {"controller", name},
                          {"location", locations[ap_index % locations.size()]}});
     }
@@ -76,6 +71,6 @@ json generate_fleet_document(const FleetSpec& spec) {
   return {{"defaults", defaults}, {"devices", devices}};
 }
 
-Fleet generate_fleet(const FleetSpec& spec) { return parse_fleet(generate_fleet_document(spec)); }
+Fleet generate_fleet(const FleetPlan& plan) { return parse_fleet(generate_fleet_document(plan)); }
 
 }  // namespace devsim
