@@ -4,8 +4,11 @@
 # first- and second-generation controllers in demo/, shows where the documents, log
 # and lab transcripts are, and stops the lab.
 #
-# Ports 22 and 23 need root. As a plain user the script re-runs itself inside a user
-# and network namespace of its own (unshare), where it is root and loopback is private.
+# The lab's devices listen on ports 22 and 23 of their own loopback addresses, so the
+# lab and the poller run together in a private network namespace (scripts/netns.sh),
+# for root and plain users alike: no root is needed, and a host that serves SSH or
+# Telnet itself is no obstacle. Installing and building happen first, outside it,
+# since they may need the network.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -14,12 +17,8 @@ if [ "${1:-}" != "--inside" ]; then
   bash scripts/setup.sh
   cmake -S . -B build -G Ninja >/dev/null
   cmake --build build --target kelvarro kelvarro-devsim
-  if [ "$(id -u)" -ne 0 ]; then
-    exec unshare --user --map-root-user --net bash "$0" --inside
-  fi
+  exec bash scripts/netns.sh bash "$top/scripts/demo.sh" --inside
 fi
-# In a fresh network namespace loopback starts down.
-if ! ip -o link show lo 2>/dev/null | grep -q 'state UNKNOWN\|UP'; then ip link set lo up; fi
 
 demo="$top/demo"
 rm -rf "$demo"

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libssh-dev libpcre2-dev nlohmann-json3-dev librabbitmq-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  iproute2
+  iproute2 util-linux  # ip and unshare: the lab runs in a private network namespace
   openssh-client  # only for trying the device lab by hand; the tests use libssh
 )
 

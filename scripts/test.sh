@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds everything and runs every test.
+# Installs what the build needs, builds everything and runs every test. Each test
+# program moves into a private network namespace of its own as it starts
+# (tests/support/test_main.cpp), so ctest needs neither root nor free ports 22 and 23.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

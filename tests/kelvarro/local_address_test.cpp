@@ -55,4 +55,12 @@ TEST(LocalAddressErrors, TableWithoutTheNeededColumnsIsReported) {
   EXPECT_THAT(result.error, HasSubstr("column"));
 }
 
+// Test programs run in a private network whose default route goes over loopback, so a
+// run's "self" is the address where the lab and the tests' own servers listen.
+TEST(LocalAddressInTheTestNetwork, SelfIsLoopback) {
+  const auto result = kelvarro::find_local_address();
+  ASSERT_TRUE(result.address.has_value()) << result.error;
+  EXPECT_EQ(*result.address, "127.0.0.1");
+}
+
 }  // namespace
