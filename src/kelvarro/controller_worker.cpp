@@ -65,7 +65,7 @@ void Kelvarro::print_trace(const std::string& where, const std::exception& e) co
 }
 
 void Kelvarro::process_controller(const std::shared_ptr<marrik::Controller>& c) {
-  if (!c || c->active == 0) return;
+  if (!c || c->generation == 0) return;
   log.info("Connecting to WLC " + c->hostname + " at " + c->ipaddr + ":" +
            (c->port ? std::to_string(*c->port) : "None") + " using " + show(c->mode));
   if (c->mode == "ssh" && !marrik::ssh_available()) {
@@ -75,9 +75,9 @@ void Kelvarro::process_controller(const std::shared_ptr<marrik::Controller>& c) 
   // Every wait on this controller: login, AP listing, uploads and poll.
   marrik::DeviceDeadline deadline{std::chrono::seconds(device_deadline)};
   try {
-    if (c->active == 2) {
+    if (c->generation == 2) {
       if (auto n = std::dynamic_pointer_cast<marrik::Nexar>(c)) process_nexar(n);
-    } else if (c->active == 1) {
+    } else if (c->generation == 1) {
       if (auto w = std::dynamic_pointer_cast<marrik::Wlc>(c)) process_wlc(w);
     }
   } catch (const std::exception& e) {

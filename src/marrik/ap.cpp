@@ -33,14 +33,14 @@ Ap::Ap(ApParams p)
       ethmac(std::move(p.ethmac)),
       location(std::move(p.location)),
       pn(std::move(p.ap_pn)) {
-  const std::shared_ptr<Controller>& owner = p.nexar;
+  const std::shared_ptr<Controller>& owner = p.controller;
   if (!given(p.mode) && !owner && !(p.port.has_value() && *p.port != 0)) {
     throw RecordError("AP " + hostname + " (" + ipaddr +
                       "): no access mode (telnet or ssh) and no port given");
   }
   // Credential rule, step 1: the owner's AP credentials win over the own ones.
   if (owner) {
-    nexar = owner;
+    controller = owner;
     username = owner->ap_user;
     password = owner->ap_pasw;
     pasw_enable = owner->ap_enable;

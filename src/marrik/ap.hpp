@@ -29,7 +29,7 @@ struct ApParams {
   Text basemac{};  // empty text when the source gives no base radio MAC
   Text ethmac{};
   Text mode{};
-  std::shared_ptr<Controller> nexar{};  // the owning controller, of either generation
+  std::shared_ptr<Controller> controller{};  // the owning controller, of either generation
   std::optional<int> port{};            // 0 or absent: not given
   Text ap_user{};    // ignored when an owner is given
   Text ap_pasw{};    // ignored when an owner is given
@@ -76,7 +76,7 @@ struct Ap {
   Text imagename;        // image family name of the model
   bool useipv6 = false;  // IPv6 rule: ipaddr contains ":"
   // The owning controller; weak because the controller's aps map holds this record.
-  std::weak_ptr<Controller> nexar;
+  std::weak_ptr<Controller> controller;
   Text username;
   Text password;
   Text pasw_enable;

@@ -23,7 +23,7 @@ std::shared_ptr<Ap> ApListing::next() {
                                             .ipaddr = row->address,
                                             .basemac = "",
                                             .ethmac = row->ethmac,
-                                            .nexar = owner_,
+                                            .controller = owner_,
                                             .ap_pn = row->model});
     owner_->aps.set(row->name, ap);
     return ap;

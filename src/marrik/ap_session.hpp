@@ -1,6 +1,8 @@
 // The CLI session to an AP: login, enable, paging off and the CAPWAP console CLI on,
 // then commands with time limits, the AP's model, versions, type and image family, and
-// its device certificate. A session belongs to the AP worker that opened it.
+// its device certificate. Its prompts, answers and opening commands are the
+// kAccessPoint table; its failures are ApSessionExceptions. A session belongs to the
+// AP worker that opened it.
 #pragma once
 
 #include <memory>
@@ -15,6 +17,9 @@ class ApSession : public PrivilegedSession<Ap> {
  public:
   // Connects, logs in, enables, switches paging off and turns the CAPWAP console CLI on.
   explicit ApSession(std::shared_ptr<Ap> ap, SessionTiming timing = {});
+  // The same over a connection that is already open, with the dialogue rules of the
+  // record's mode; for tests that script the device.
+  ApSession(std::shared_ptr<Ap> ap, std::unique_ptr<Transport> opened, SessionTiming timing = {});
 
   // Model, serial, versions, uptime, image family, type and prompt name into the record.
   void getapinfo();
@@ -23,13 +28,6 @@ class ApSession : public PrivilegedSession<Ap> {
   void uptime_to_datetime(const std::string& line);
 
   Ap& ap() { return *record_; }
-
- protected:
-  [[noreturn]] void raise(const std::string& message) const override { throw ApSessionException(message); }
-  std::string device_word() const override { return "AP"; }
-  void after_ssh_connect() override;
-  void before_ssh_enabled() override;
-  void after_term_len() override;
 };
 
 }  // namespace marrik

@@ -1,7 +1,11 @@
-// The exchange of one command with a device, in the forms the sessions share: the
-// Telnet form (read until the prompt, then drain), the timed SSH form of the
-// second-generation controller and the AP, and the pager-answering forms of the
-// first-generation controller. Also the bounds that keep every dialogue finite.
+// The exchange of one command with a device over a Channel, in the forms the sessions
+// share. The two transports are driven by different rules, so each form exists twice,
+// named side by side: the Telnet forms read the accumulated text (read until the
+// prompt, then drain), the SSH forms judge received chunks (the timed form of the
+// second-generation controller and the AP, the pager-answering form of the first-
+// generation controller). Prompts, answers, line ends and drain strings come from the
+// device kind's table. Also the bounds that keep every dialogue finite. Used by the
+// thread that owns the channel.
 #pragma once
 
 #include <chrono>
@@ -10,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "marrik/ssh.hpp"
-#include "marrik/telnet.hpp"
+#include "marrik/channel.hpp"
+#include "marrik/device_kind.hpp"
 
 namespace marrik {
 
@@ -32,11 +36,11 @@ inline constexpr Seconds kFsckLimit{180};
 // Whether the text, without trailing white space, ends with `until`.
 bool complete(std::string_view text, std::string_view until);
 
-// How a timed SSH exchange reports failures: the error kind and the device word of
-// its messages ("Nexar", "AP").
+// What a timed exchange needs from its session: the device kind's table, how failures
+// are raised (the session's error kind, naming device and transport) and the time limit.
 struct TimedForm {
-  std::string device_word;
-  std::function<void(const std::string& message)> raise;  // throws the session's kind
+  const DeviceKind& kind;
+  std::function<void(const std::string& message)> raise;  // throws; never returns
   std::string hostname;                                   // for verbose lines
   Seconds cmd_timeout{20};
 };
@@ -45,27 +49,31 @@ struct TimedForm {
 // caller's timeout when given (zero counts as not given), else the session's.
 Seconds command_limit(std::string_view command, std::optional<long> timeout, Seconds cmd_timeout);
 
-// Timed Telnet form: write the command and "\n", read until `until` within the
-// command's limit, drain up to "#" for one second, return the text read before the
-// drain. An ending that does not arrive within the limit fails the command as the
-// timed SSH form does: what arrives late would otherwise be read as the reply of the
-// commands after it.
-std::string telnet_timed_command(TelnetClient& t, std::string_view command, std::string_view until,
+// Timed Telnet form: write the command and its line end, read until `until` within the
+// command's limit, drain up to the kind's drain string for one second, return the text
+// read before the drain. An ending that does not arrive within the limit fails the
+// command as the timed SSH form does: what arrives late would otherwise be read as the
+// reply of the commands after it.
+std::string telnet_timed_command(Channel& t, std::string_view command, std::string_view until,
                                  std::optional<long> timeout, const TimedForm& form);
 
-// Timed SSH form: send the command and "\r"; answer "[confirm]" with "\n"; on a failed
-// receive give up only when the limit has passed, otherwise send "\n" and go on.
-std::string ssh_timed_command(SshClient& c, std::string_view command, std::string_view until,
+// Timed SSH form: send the command and its line end; answer the kind's question; on a
+// failed receive give up only when the limit has passed, otherwise send "\n" and go on.
+std::string ssh_timed_command(Channel& c, std::string_view command, std::string_view until,
                               std::optional<long> timeout, const TimedForm& form);
 
-// The first-generation form over SSH: the pager ("--More-- or (q)uit", "Press Enter to
-// continue...", "abort") gets "\n", "(y/n)" gets "y\n", a failed receive gets "\n".
-// With `echo` off the text is never printed, even when verbose (passwords).
-std::string ssh_answering_command(SshClient& c, std::string_view command, std::string_view until,
+// The answering form over SSH: a pager ending or the pager word anywhere in a chunk
+// gets "\n", the question gets its answer, a failed receive gets "\n". With `echo` off
+// the text is never printed, even when verbose (passwords). Failures are DeviceErrors
+// naming `device`.
+std::string ssh_answering_command(Channel& c, const DeviceKind& kind, std::string_view command,
+                                  std::string_view until, const std::string& device,
                                   Seconds limit = kUntimedCommandLimit, bool echo = true);
 
-// The same answers over Telnet, reading until `until`, then draining up to ">".
-std::string telnet_answering_command(TelnetClient& t, std::string_view command, std::string_view until,
+// The same answers over Telnet, reading until `until`, then draining up to the kind's
+// drain string.
+std::string telnet_answering_command(Channel& t, const DeviceKind& kind, std::string_view command,
+                                     std::string_view until, const std::string& device,
                                      Seconds limit = kUntimedCommandLimit, bool echo = true);
 
 }  // namespace marrik

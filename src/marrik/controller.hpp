@@ -27,7 +27,7 @@ struct Controller {
   std::string ipaddr;    // management address, IPv4 or IPv6 text
   Text username;         // CLI user name
   Text password;         // CLI password
-  int active = 0;        // 0: not polled; the settings reader stores the generation, 1 or 2
+  int generation = 0;    // 0: not polled; else the generation, 1 or 2 (settings key "active")
   Text ap_pasw;          // password for this controller's APs
   Text ap_user;          // user name for this controller's APs
   Text ap_enable;        // enable password for this controller's APs

@@ -7,7 +7,7 @@ namespace marrik {
 
 Nexar::Nexar(NexarParams p) : Controller(std::move(p.hostname), std::move(p.ipaddr)) {
   hostname_sanitized = hostname;
-  active = p.active;
+  generation = p.generation;
   useipv6 = is_ipv6_address(ipaddr);
   username = p.wlc_user;
   password = p.wlc_pasw;

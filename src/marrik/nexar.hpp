@@ -24,7 +24,7 @@ struct NexarParams {
   std::string ipaddr{};
   Text mode{};
   std::optional<int> port{};  // 0 or absent: not given
-  int active = 0;
+  int generation = 0;  // 0: not polled; else 2
   Text wlc_user{};
   Text wlc_pasw{};
   Text wlc_enable{};

@@ -2,9 +2,6 @@
 #include "marrik/nexar_session.hpp"
 
 #include "marrik/console.hpp"
-
-#include <iostream>
-
 #include "marrik/nexar_output.hpp"
 #include "marrik/text.hpp"
 #include "marrik/uptime.hpp"
@@ -12,21 +9,20 @@
 namespace marrik {
 
 NexarSession::NexarSession(std::shared_ptr<Nexar> nexar, SessionTiming timing)
-    : PrivilegedSession<Nexar>(std::move(nexar), timing) {
+    : PrivilegedSession<Nexar>(std::move(nexar), timing, kSecondGenerationController) {
   login();
+}
+
+NexarSession::NexarSession(std::shared_ptr<Nexar> nexar, std::unique_ptr<Transport> opened, SessionTiming timing)
+    : PrivilegedSession<Nexar>(std::move(nexar), timing, kSecondGenerationController) {
+  start(std::move(opened));
 }
 
 void NexarSession::uptime_to_datetime(const std::string& line) { record_->uptime_days = uptime_days(line); }
 
 void NexarSession::getNexarinfo() {
-  try {
-    parse_nexar_version(sendcommand("show version"), *record_);
-    record_->hostname = prompt_name_from_reply(sendcommand(""));
-  } catch (const NexarSessionException&) {
-    throw;
-  } catch (const SessionError& e) {
-    throw NexarSessionException(e.what());
-  }
+  parse_nexar_version(sendcommand("show version"), *record_);
+  record_->hostname = prompt_name_from_reply(sendcommand(""));
   record_->name_sanitize();
 }
 

@@ -1,5 +1,7 @@
 // The CLI session to a second-generation controller: login (and enable) on a Vorsk-style
-// CLI, the version banner, the prompt name and the AP listing. A session belongs to the
+// CLI, the version banner, the prompt name and the AP listing. Its prompts, answers and
+// opening commands are the kSecondGenerationController table; its failures are
+// NexarSessionExceptions. A session belongs to the
 // controller worker that opened it and is never shared.
 #pragma once
 
@@ -19,6 +21,9 @@ class NexarSession : public PrivilegedSession<Nexar> {
  public:
   // Connects, logs in, enables and switches paging off.
   explicit NexarSession(std::shared_ptr<Nexar> nexar, SessionTiming timing = {});
+  // The same over a connection that is already open, with the dialogue rules of the
+  // record's mode; for tests that script the device.
+  NexarSession(std::shared_ptr<Nexar> nexar, std::unique_ptr<Transport> opened, SessionTiming timing = {});
 
   // Model word, version, uptime and prompt name into the record.
   void getNexarinfo();
@@ -28,10 +33,6 @@ class NexarSession : public PrivilegedSession<Nexar> {
   ApListing wlc_ap_list(std::optional<std::string> filter = std::nullopt);
 
   Nexar& nexar() { return *record_; }
-
- protected:
-  [[noreturn]] void raise(const std::string& message) const override { throw NexarSessionException(message); }
-  std::string device_word() const override { return "Nexar"; }
 };
 
 }  // namespace marrik

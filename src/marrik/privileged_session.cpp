@@ -1,66 +1,100 @@
 // The shared second-generation controller and AP session; see privileged_session.hpp.
 #include "marrik/privileged_session.hpp"
 
-#include "marrik/console.hpp"
-
-#include <iostream>
-
 #include "marrik/ap.hpp"
+#include "marrik/console.hpp"
 #include "marrik/nexar.hpp"
+#include "marrik/ssh.hpp"
+#include "marrik/telnet.hpp"
+#include "marrik/telnet_options.hpp"
 #include "marrik/text.hpp"
 
 namespace marrik {
 namespace {
 
-constexpr std::chrono::milliseconds kTelnetConnect{10000};
-constexpr Seconds kSshConnect{40};
 constexpr std::size_t kDialogueReceive = 512;
 
+// Positions in the kind's list of Telnet dialogue prompts.
+enum Prompt { kUsername = 0, kPassword = 1, kUserLevel = 2, kPrivileged = 3 };
+
 bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+  return !tail.empty() && s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 }  // namespace
 
 template <class Record>
-PrivilegedSession<Record>::PrivilegedSession(std::shared_ptr<Record> record, SessionTiming timing)
-    : cmd_timeout(timing.cmd_timeout), ssh_timeout(timing.ssh_timeout), record_(std::move(record)) {}
+PrivilegedSession<Record>::PrivilegedSession(std::shared_ptr<Record> record, SessionTiming timing,
+                                             const DeviceKind& kind)
+    : cmd_timeout(timing.cmd_timeout),
+      ssh_timeout(timing.ssh_timeout),
+      login_match(kind.login_prompts),
+      record_(std::move(record)),
+      kind_(kind) {}
 
 template <class Record>
 PrivilegedSession<Record>::~PrivilegedSession() = default;
+
+template <class Record>
+void PrivilegedSession<Record>::raise(const std::string& message) const {
+  raise_device_error(kind_.error_kind, message, record_->hostname, transport_ ? transport_->name() : "");
+}
+
+template <class Record>
+std::string PrivilegedSession<Record>::where() const {
+  return kind_.word + " " + record_->hostname;
+}
 
 template <class Record>
 int PrivilegedSession<Record>::login(int maxtries) {
   Record& r = *record_;
   const int port = r.port.value_or(r.mode == "ssh" ? 22 : 23);
   if (r.mode == "telnet") {
-    telnet_ = std::make_unique<TelnetClient>(r.ipaddr, port, kTelnetConnect);
+    return start(std::make_unique<TelnetClient>(r.ipaddr, port, kind_.telnet_connect,
+                                                kind_.telnet_terminal_negotiation
+                                                    ? TelnetClient::OptionHandler(process_option)
+                                                    : TelnetClient::OptionHandler{}),
+                 maxtries);
+  }
+  if (r.mode == "ssh") {
+    SshConnectOptions options{.host = r.ipaddr,
+                              .port = port,
+                              .user = r.username.value_or(""),
+                              .password = r.password.value_or("")};
+    if (kind_.ssh_connect_limits) options.connect_limit = options.banner_limit = 2 * cmd_timeout;
+    return start(std::make_unique<SshClient>(options), maxtries);
+  }
+  raise(where() + " (" + r.ipaddr + "): unknown access mode '" + r.mode.value_or("") + "'");
+}
+
+template <class Record>
+int PrivilegedSession<Record>::start(std::unique_ptr<Transport> opened, int maxtries) {
+  Record& r = *record_;
+  channel_.reset();
+  transport_ = std::move(opened);
+  channel_ = std::make_unique<Channel>(*transport_);
+  // The record's mode says which rules the dialogues follow.
+  telnet_ = r.mode == "telnet";
+  if (telnet_) {
+    command_form_ = telnet_timed_command;
     login_telnet(maxtries);
-  } else if (r.mode == "ssh") {
-    cli_ = std::make_unique<SshClient>(SshConnectOptions{.host = r.ipaddr,
-                                                         .port = port,
-                                                         .user = r.username.value_or(""),
-                                                         .password = r.password.value_or(""),
-                                                         .connect_limit = 2 * cmd_timeout,
-                                                         .banner_limit = 2 * cmd_timeout});
-    cli_->set_receive_limit(ssh_timeout);
-    after_ssh_connect();
   } else {
-    raise(device_word() + " " + r.hostname + " (" + r.ipaddr + "): unknown access mode '" + r.mode.value_or("") +
-          "'");
+    channel_->set_receive_limit(ssh_timeout);
+    command_form_ = ssh_timed_command;
+    if (!kind_.ssh_connected_prefix.empty())
+      print_line(kind_.ssh_connected_prefix + r.ipaddr + kind_.ssh_connected_suffix);
   }
   enable();
-  sendcommand("term len 0");
-  after_term_len();
+  for (const auto& command : kind_.opening_commands) sendcommand(command);
   return login_status;
 }
 
 template <class Record>
-TelnetClient::ExpectResult PrivilegedSession<Record>::wait_prompt(std::chrono::milliseconds limit) {
-  auto r = telnet_->expect(login_match, limit);
-  if (r.index < 0 && !telnet_->closed() && limit >= kDialoguePromptLimit)
-    raise(device_word() + " " + record_->hostname + " (" + record_->ipaddr + "): no prompt within " +
-          std::to_string(kDialoguePromptLimit.count()) + " s");
+ExpectResult PrivilegedSession<Record>::wait_prompt(std::chrono::milliseconds limit) {
+  auto r = channel_->expect(login_match, limit);
+  if (r.index < 0 && !channel_->closed() && limit >= kDialoguePromptLimit)
+    raise(where() + " (" + record_->ipaddr + "): no prompt within " + std::to_string(kDialoguePromptLimit.count()) +
+          " s");
   return r;
 }
 
@@ -70,19 +104,19 @@ void PrivilegedSession<Record>::login_telnet(int maxtries) {
   int tries = 0;
   while (login_status == 0 && tries < maxtries) {
     switch (wait_prompt(kDialoguePromptLimit).index) {
-      case 0:
-        telnet_->write(r.username.value_or("") + "\n");
+      case kUsername:
+        channel_->send(r.username.value_or("") + kind_.answer_end);
         break;
-      case 1:
-        telnet_->write(r.password.value_or("") + "\n");
+      case kPassword:
+        channel_->send(r.password.value_or("") + kind_.answer_end);
         ++tries;
         break;
-      case 2:
+      case kUserLevel:
         enable();
         login_status = 1;
         ++tries;
         break;
-      case 3:
+      case kPrivileged:
         login_status = 1;
         break;
       default:
@@ -103,22 +137,22 @@ int PrivilegedSession<Record>::enable(int maxtries) {
 
 template <class Record>
 void PrivilegedSession<Record>::enable_telnet(int maxtries) {
-  telnet_->write("enable\n");
+  channel_->send(kind_.enable_command + kind_.answer_end);
   int tries = 0;
   while (enable_status == 0 && tries < maxtries) {
     print_line(std::to_string(tries));
     switch (wait_prompt(kDialoguePromptLimit).index) {
-      case 1:
-        telnet_->write(record_->pasw_enable.value_or("") + "\n");
+      case kPassword:
+        channel_->send(record_->pasw_enable.value_or("") + kind_.answer_end);
         ++tries;
         break;
-      case 2:
+      case kUserLevel:
         // Back at the user prompt after a password: the password was refused. Ask
         // again, as the SSH dialogue does, so both end with the same failure.
-        if (tries > 0) telnet_->write("enable\n");
+        if (tries > 0) channel_->send(kind_.enable_command + kind_.answer_end);
         break;
-      case 3:
-        telnet_->expect(login_match, std::chrono::milliseconds(1000));
+      case kPrivileged:
+        channel_->expect(login_match, std::chrono::milliseconds(1000));
         enable_status = 1;
         break;
       default:
@@ -132,18 +166,17 @@ void PrivilegedSession<Record>::enable_ssh(int maxtries) {
   int tries = 0;
   for (int round = 0; enable_status == 0 && tries < maxtries; ++round) {
     if (round >= kMaxLoginRounds)
-      raise(device_word() + " " + record_->hostname + ": no prompt after " + std::to_string(kMaxLoginRounds) +
-            " rounds of the enable dialogue");
-    std::string chunk = cli_->recv(kDialogueReceive);
-    if (chunk.empty() && cli_->closed())
-      raise(device_word() + " " + record_->hostname + ": the connection was closed during login");
-    if (ends_with(chunk, ">")) {
-      cli_->send("enable\n");
-    } else if (ends_with(chunk, "Password: ")) {
-      cli_->send(record_->pasw_enable.value_or("") + "\n");
+      raise(where() + ": no prompt after " + std::to_string(kMaxLoginRounds) + " rounds of the enable dialogue");
+    // Each chunk is judged alone, by how it ends, as it came.
+    std::string chunk = channel_->receive_chunk(kDialogueReceive);
+    if (chunk.empty() && channel_->closed()) raise(where() + ": the connection was closed during login");
+    if (ends_with(chunk, kind_.user_level)) {
+      channel_->send(kind_.enable_command + kind_.answer_end);
+    } else if (ends_with(chunk, kind_.enable_password)) {
+      channel_->send(record_->pasw_enable.value_or("") + kind_.answer_end);
       ++tries;
-    } else if (ends_with(chunk, "#")) {
-      before_ssh_enabled();
+    } else if (ends_with(chunk, kind_.privileged)) {
+      for (const auto& command : kind_.when_shell_starts_privileged) sendcommand(command);
       enable_status = 1;
     }
   }
@@ -151,24 +184,22 @@ void PrivilegedSession<Record>::enable_ssh(int maxtries) {
 
 template <class Record>
 void PrivilegedSession<Record>::close() {
-  telnet_.reset();
-  if (cli_) cli_->close();
-  cli_.reset();
+  channel_.reset();
+  if (transport_) transport_->close();
+  transport_.reset();
 }
 
 template <class Record>
 std::string PrivilegedSession<Record>::sendcommand(const std::string& command, const std::string& until,
                                                    std::optional<long> timeout) {
-  TimedForm form{device_word(), [this](const std::string& m) { raise(m); }, record_->hostname, cmd_timeout};
-  if (telnet_) return telnet_timed_command(*telnet_, command, until, timeout, form);
-  if (!cli_) raise("The session to the " + device_word() + " was closed while running command: " + command);
-  return ssh_timed_command(*cli_, command, until, timeout, form);
+  if (!channel_) raise("The session to the " + kind_.word + " was closed while running command: " + command);
+  TimedForm form{kind_, [this](const std::string& m) { raise(m); }, record_->hostname, cmd_timeout};
+  return command_form_(*channel_, command, until, timeout, form);
 }
 
 template <class Record>
 std::string PrivilegedSession<Record>::describe() const {
-  if (cli_) return cli_->describe();
-  if (telnet_) return "<Telnet session " + telnet_->peer() + ">";
+  if (transport_) return transport_->describe();
   return "<session closed>";
 }
 

@@ -1,9 +1,11 @@
 // The session shape shared by the second-generation controller and the AP, both of
 // which run Vorsk-style CLIs: "Username:"/"Password:" over Telnet, a user prompt ending
-// in ">", "enable" to a privileged prompt ending in "#", "term len 0" for paging and
-// "[confirm]" questions. The two sessions differ in their device word, their error kind
-// and a few set-up steps, which they supply through the hooks below. A session belongs
-// to the worker that opened it and is never shared.
+// in ">", "enable" to a privileged prompt ending in "#", paging switched off per session
+// and "[confirm]" questions. The dialogues are written here once; what differs between
+// the two kinds (device word, error kind, opening commands, extra steps) is the
+// DeviceKind table each session passes in. The session owns its transport and the
+// Channel it reads through. A session belongs to the worker that opened it and is
+// never shared.
 #pragma once
 
 #include <chrono>
@@ -12,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "marrik/channel.hpp"
 #include "marrik/cli_exchange.hpp"
-#include "marrik/ssh.hpp"
-#include "marrik/telnet.hpp"
+#include "marrik/device_kind.hpp"
+#include "marrik/transport.hpp"
 
 namespace marrik {
 
@@ -44,28 +47,34 @@ class PrivilegedSession {
   int enable_status = 0;
   Seconds cmd_timeout{20};
   std::chrono::milliseconds ssh_timeout{15000};
-  const std::vector<std::string> login_match{"Username:", "Password:", ">", "#"};
+  const std::vector<std::string> login_match;
 
  protected:
-  PrivilegedSession(std::shared_ptr<Record> record, SessionTiming timing);
-  // Throws the session's own error kind.
-  [[noreturn]] virtual void raise(const std::string& message) const = 0;
-  virtual std::string device_word() const = 0;
-  // Steps of the AP's set-up; nothing for the controller.
-  virtual void after_ssh_connect() {}
-  virtual void before_ssh_enabled() {}
-  virtual void after_term_len() {}
+  PrivilegedSession(std::shared_ptr<Record> record, SessionTiming timing, const DeviceKind& kind);
+  // Takes a connection that is already open and runs the set-up that follows the
+  // connect (dialogues by the rules of the record's mode, enable, opening commands).
+  int start(std::unique_ptr<Transport> opened, int maxtries = 10);
+  // Throws the kind's error, naming the device and the transport.
+  [[noreturn]] void raise(const std::string& message) const;
 
   std::shared_ptr<Record> record_;
 
  private:
+  using CommandForm = std::string (*)(Channel&, std::string_view, std::string_view, std::optional<long>,
+                                      const TimedForm&);
+
   void login_telnet(int maxtries);
   void enable_telnet(int maxtries);
   void enable_ssh(int maxtries);
-  TelnetClient::ExpectResult wait_prompt(std::chrono::milliseconds limit);
+  ExpectResult wait_prompt(std::chrono::milliseconds limit);
+  std::string where() const;
 
-  std::unique_ptr<TelnetClient> telnet_;
-  std::unique_ptr<SshClient> cli_;
+  const DeviceKind& kind_;
+  // The channel refers to the transport: declared after it, so destroyed before it.
+  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<Channel> channel_;
+  bool telnet_ = false;
+  CommandForm command_form_ = nullptr;
 };
 
 }  // namespace marrik

@@ -1,25 +1,24 @@
-// The error kinds of the CLI sessions. Every failure a session raises itself is of its
-// kind; transport failures (TelnetError, SshError) keep their own.
+// The kinds of DeviceError that the sessions raise. Failures of the first-generation
+// controller session and of the output parsers shared by all sessions are plain
+// DeviceErrors (SessionError is the old name, kept for the parsers); the second-
+// generation controller and the AP sessions raise their own kinds, which keep the
+// messages of the failures they raise themselves.
 #pragma once
 
-#include <stdexcept>
+#include "marrik/device_error.hpp"
 
 namespace marrik {
 
-// Failures of the first-generation controller session and the parsers shared by all.
-class SessionError : public std::runtime_error {
+using SessionError = DeviceError;
+
+class NexarSessionException : public DeviceError {
  public:
-  using std::runtime_error::runtime_error;
+  using DeviceError::DeviceError;
 };
 
-class NexarSessionException : public SessionError {
+class ApSessionException : public DeviceError {
  public:
-  using SessionError::SessionError;
-};
-
-class ApSessionException : public SessionError {
- public:
-  using SessionError::SessionError;
+  using DeviceError::DeviceError;
 };
 
 }  // namespace marrik

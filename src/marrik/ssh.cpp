@@ -4,6 +4,8 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <climits>
+#include <new>
 #include <iostream>
 #include <mutex>
 
@@ -54,18 +56,19 @@ struct SshClient::Handles {
   }
 };
 
-SshClient::SshClient(const SshConnectOptions& o) : h_(std::make_unique<Handles>()), host_(o.host) {
-  auto where = [&] { return o.host + ":" + std::to_string(o.port); };
+SshClient::SshClient(const SshConnectOptions& o)
+    : h_(std::make_unique<Handles>()), host_(o.host), peer_(o.host + ":" + std::to_string(o.port)) {
+  auto where = [&] { return peer_; };
   auto fail = [&](const std::string& what) -> SshError {
     // A wait cut short by the device's deadline reports that, not what it broke.
     if (DeviceDeadline::passed()) throw DeadlinePassed();
     std::string detail = h_->session ? ssh_get_error(h_->session) : "";
-    return SshError("SSH to " + where() + ": " + what + (detail.empty() ? "" : ": " + detail));
+    return SshError("SSH to " + where() + ": " + what + (detail.empty() ? "" : ": " + detail), peer_);
   };
-  if (!ssh_available()) throw SshError("SSH to " + where() + ": SSH not available");
+  if (!ssh_available()) throw SshError("SSH to " + where() + ": SSH not available", peer_);
 
   h_->session = ssh_new();
-  if (!h_->session) throw SshError("SSH to " + where() + ": cannot create a session");
+  if (!h_->session) throw SshError("SSH to " + where() + ": cannot create a session", peer_);
   ssh_session s = h_->session;
   int no = 0;
   unsigned int port = unsigned(o.port);
@@ -105,7 +108,8 @@ SshClient::SshClient(const SshConnectOptions& o) : h_(std::make_unique<Handles>(
       case SSH_KNOWN_HOSTS_CHANGED:
       case SSH_KNOWN_HOSTS_OTHER:
         throw SshError("SSH to " + where() + ": the host key of " + o.host + " has changed (known hosts file " +
-                       known + "); connection refused");
+                       known + "); connection refused",
+                       peer_);
       case SSH_KNOWN_HOSTS_UNKNOWN:
       case SSH_KNOWN_HOSTS_NOT_FOUND:
         if (ssh_session_update_known_hosts(s) != SSH_OK) throw fail("cannot record the host key in " + known);
@@ -128,50 +132,66 @@ SshClient::SshClient(const SshConnectOptions& o) : h_(std::make_unique<Handles>(
 
 SshClient::~SshClient() = default;
 
-std::string SshClient::recv(std::size_t max_bytes) {
-  if (closed()) return decoder_.finish();
+Transport::Received SshClient::receive(std::size_t max_bytes, std::optional<Clock::time_point> deadline) {
+  if (closed()) return {Received::Status::ended, {}};
   // The device's deadline shortens the wait; a device that keeps sending without a
   // prompt is stopped here too, since every chunk passes this way.
-  auto limit = receive_limit_;
-  if (auto d = DeviceDeadline::current()) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - DeviceDeadline::Clock::now());
-    if (left.count() <= 0) throw DeadlinePassed();
-    limit = std::min(limit, left);
+  const auto until = DeviceDeadline::earliest(deadline);
+  int limit_ms = -1;  // libssh: wait without end
+  if (until) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+    if (left.count() <= 0 && DeviceDeadline::passed()) throw DeadlinePassed();
+    limit_ms = int(std::clamp<long long>(left.count(), 0, INT_MAX));
   }
   std::string buf(max_bytes, '\0');
-  int n = ssh_channel_read_timeout(h_->channel, buf.data(), uint32_t(max_bytes), 0, int(limit.count()));
-  if (n == SSH_ERROR) throw SshError("SSH to " + host_ + ": receive failed: " + ssh_get_error(h_->session));
+  int n = ssh_channel_read_timeout(h_->channel, buf.data(), uint32_t(max_bytes), 0, limit_ms);
+  if (n == SSH_ERROR)
+    throw SshError("SSH to " + host_ + ": receive failed: " + ssh_get_error(h_->session), peer_);
   if (n == 0) {
-    if (closed()) return decoder_.finish();
+    if (closed()) return {Received::Status::ended, {}};
     if (DeviceDeadline::passed()) throw DeadlinePassed();
-    throw SshTimeout("SSH to " + host_ + ": timed out after " + std::to_string(receive_limit_.count() / 1000.0) +
-                     " s waiting for data");
+    return {Received::Status::expired, {}};
   }
   buf.resize(std::size_t(n));
-  return decoder_.decode(buf);
+  return {Received::Status::data, std::move(buf)};
+}
+
+void SshClient::throw_ended() const { throw SshError("SSH to " + host_ + ": the channel was closed", peer_); }
+
+void SshClient::throw_timeout(std::chrono::milliseconds limit) const {
+  throw SshTimeout("SSH to " + host_ + ": timed out after " + std::to_string(limit.count() / 1000.0) +
+                       " s waiting for data",
+                   peer_);
 }
 
 void SshClient::send(std::string_view text) {
+  if (!h_ || !h_->channel) throw SshError("SSH to " + host_ + ": send failed: the channel is closed", peer_);
   std::size_t done = 0;
   while (done < text.size()) {
     int n = ssh_channel_write(h_->channel, text.data() + done, uint32_t(text.size() - done));
-    if (n == SSH_ERROR) throw SshError("SSH to " + host_ + ": send failed: " + ssh_get_error(h_->session));
+    if (n == SSH_ERROR)
+      throw SshError("SSH to " + host_ + ": send failed: " + ssh_get_error(h_->session), peer_);
     done += std::size_t(n);
   }
 }
 
 bool SshClient::closed() const {
-  return !h_->channel || ssh_channel_is_closed(h_->channel) || ssh_channel_is_eof(h_->channel);
+  return !h_ || !h_->channel || ssh_channel_is_closed(h_->channel) || ssh_channel_is_eof(h_->channel);
 }
 
 std::string SshClient::describe() const {
-  if (!h_->session) return "<SSH session closed>";
+  if (!h_ || !h_->session) return "<SSH session closed>";
   const char* cipher = ssh_get_cipher_out(h_->session);
   bool active = h_->channel && ssh_channel_is_open(h_->channel) && !ssh_channel_is_eof(h_->channel);
   return std::string("<SSH session ") + host_ + " (cipher " + (cipher ? cipher : "none") + ") " +
          (active ? "active" : "inactive") + ">";
 }
 
-void SshClient::close() { h_ = std::make_unique<Handles>(); }
+void SshClient::close() noexcept {
+  // Handles' destructor frees both handles; a failed allocation of the empty
+  // replacement must not escape a noexcept close, so the old handles go first.
+  h_.reset();
+  h_ = std::unique_ptr<Handles>(new (std::nothrow) Handles);
+}
 
 }  // namespace marrik

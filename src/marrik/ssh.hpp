@@ -1,8 +1,9 @@
 // The SSH side of the CLI transport, over libssh: password authentication only (no
 // agent, no key files), host keys checked against an OpenSSH-format known-hosts file
 // that persists between runs (a new host is recorded, a changed key fails), and an
-// interactive shell channel with a vt100 80x24 pseudo-terminal. A client belongs to
-// the one thread that opened it.
+// interactive shell channel with a vt100 80x24 pseudo-terminal. The client is a
+// Transport: it moves the channel's bytes, and a Channel above it decodes them. A
+// client belongs to the one thread that opened it.
 #pragma once
 
 #include <chrono>
@@ -12,14 +13,15 @@
 #include <string>
 #include <string_view>
 
-#include "marrik/utf8_decoder.hpp"
+#include "marrik/device_error.hpp"
+#include "marrik/transport.hpp"
 
 namespace marrik {
 
 // Connection, authentication, host-key and channel failures; the text names the host.
-class SshError : public std::runtime_error {
+class SshError : public DeviceError {
  public:
-  using std::runtime_error::runtime_error;
+  SshError(const std::string& what_failed, const std::string& peer) : DeviceError(what_failed, peer, "ssh") {}
 };
 
 // A receive that waited its whole time limit without data.
@@ -48,32 +50,33 @@ struct SshConnectOptions {
   std::optional<std::chrono::seconds> banner_limit{};
 };
 
-class SshClient {
+class SshClient : public Transport {
  public:
   // Connects, checks the host key, authenticates and opens the shell channel.
   explicit SshClient(const SshConnectOptions& options);
-  ~SshClient();
+  ~SshClient() override;
   SshClient(const SshClient&) = delete;
   SshClient& operator=(const SshClient&) = delete;
 
-  // The receive time limit of the channel.
-  void set_receive_limit(std::chrono::milliseconds limit) { receive_limit_ = limit; }
-  // Receives up to max_bytes and returns them decoded; "" once the channel is closed.
-  // Throws SshTimeout when nothing arrived within the receive limit.
-  std::string recv(std::size_t max_bytes);
-  void send(std::string_view text);
-  bool closed() const;
+  // Receives up to max_bytes as they came; ended once the channel is closed.
+  Received receive(std::size_t max_bytes, std::optional<Clock::time_point> deadline) override;
+  void send(std::string_view text) override;
+  bool closed() const override;
   // A short description of the connection for debug lines: cipher and whether it is active.
-  std::string describe() const;
-  void close();
+  std::string describe() const override;
+  void close() noexcept override;
+  std::string name() const override { return "ssh"; }
+  std::string peer() const override { return peer_; }
+  [[noreturn]] void throw_ended() const override;
+  // SshTimeout.
+  [[noreturn]] void throw_timeout(std::chrono::milliseconds limit) const override;
   const std::string& host() const { return host_; }
 
  private:
   struct Handles;
   std::unique_ptr<Handles> h_;
   std::string host_;
-  std::chrono::milliseconds receive_limit_{15000};
-  Utf8Decoder decoder_;
+  std::string peer_;
 };
 
 }  // namespace marrik

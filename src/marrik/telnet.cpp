@@ -32,7 +32,7 @@ std::string peer_text(const std::string& host, int port) {
 // strerror() may share one buffer between threads; the category message does not.
 std::string reason(int err) { return std::system_category().message(err); }
 
-std::string describe(milliseconds d) {
+std::string duration_text(milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
   return std::to_string(d.count()) + " ms";
 }
@@ -96,10 +96,10 @@ ConnectOutcome connect_one(const addrinfo& ai, Clock::time_point deadline) {
 }  // namespace
 
 TelnetClosed::TelnetClosed(const std::string& peer)
-    : std::runtime_error("telnet connection to " + peer + " closed"), peer_(peer) {}
+    : DeviceError("telnet connection to " + peer + " closed", peer, "telnet") {}
 
 TelnetError::TelnetError(const std::string& peer, const std::string& what_failed)
-    : std::runtime_error("telnet connection to " + peer + ": " + what_failed), peer_(peer) {}
+    : DeviceError("telnet connection to " + peer + ": " + what_failed, peer, "telnet") {}
 
 TelnetClient::TelnetClient(const std::string& host, int port, std::chrono::milliseconds connect_limit,
                            OptionHandler handler)
@@ -129,7 +129,7 @@ TelnetClient::TelnetClient(const std::string& host, int port, std::chrono::milli
     }
     if (outcome.timed_out) {
       if (DeviceDeadline::passed()) throw DeadlinePassed();
-      throw TelnetError(peer_, "connect timed out after " + describe(connect_limit));
+      throw TelnetError(peer_, "connect timed out after " + duration_text(connect_limit));
     }
     last_error = outcome.error;
   }
@@ -174,77 +174,41 @@ void TelnetClient::send_all(std::string_view bytes) {
 
 void TelnetClient::close() noexcept { fd_.reset(); }
 
-TelnetClient::ExpectResult TelnetClient::expect(const std::vector<std::string>& prompts,
-                                                std::optional<std::chrono::milliseconds> limit) {
-  Wait wait;
-  if (limit) wait.deadline = Clock::now() + *limit;
-  // Text before `scanned` held none of the prompts at the last look, so only the
-  // overlap with new text needs searching again: long outputs stay linear.
-  std::size_t scanned = 0;
-  for (;;) {
-    for (std::size_t i = 0; i < prompts.size(); ++i) {
-      const std::string& p = prompts[i];
-      const std::size_t overlap = p.empty() ? 0 : p.size() - 1;
-      const std::size_t from = scanned > overlap ? scanned - overlap : 0;
-      const std::size_t pos = unconsumed_.find(p, from);
-      if (pos != std::string::npos) return {static_cast<int>(i), consume(pos + p.size())};
-    }
-    scanned = unconsumed_.size();
-    switch (receive(wait)) {
-      case Received::text:
-        break;
-      case Received::expired:
-        return {-1, consume(unconsumed_.size())};
-      case Received::ended:
-        if (unconsumed_.empty()) throw TelnetClosed(peer_);
-        return {-1, consume(unconsumed_.size())};
-    }
-  }
+void TelnetClient::throw_timeout(std::chrono::milliseconds limit) const {
+  throw TelnetError(peer_, "timed out after " + duration_text(limit) + " waiting for data");
 }
 
-std::string TelnetClient::read_until(std::string_view s, std::optional<std::chrono::milliseconds> limit) {
-  if (s.empty()) return "";
-  return expect({std::string(s)}, limit).text;
-}
-
-TelnetClient::Received TelnetClient::receive(Wait& wait) {
-  if (closed()) return Received::ended;
-  char buf[4096];
+Transport::Received TelnetClient::receive(std::size_t max_bytes, std::optional<Clock::time_point> own) {
+  if (!held_.empty()) return {Received::Status::data, std::exchange(held_, {})};
+  if (closed()) return {Received::Status::ended, {}};
+  std::string buf(std::clamp<std::size_t>(max_bytes, 1, 65536), '\0');
   // The device's deadline ends every wait, whatever the wait's own limit.
-  const auto deadline = DeviceDeadline::earliest(wait.deadline);
-  auto expired = [] {
-    if (DeviceDeadline::passed()) throw DeadlinePassed();
-    return Received::expired;
-  };
+  const auto deadline = DeviceDeadline::earliest(own);
   for (;;) {
-    // Checked here and not only by poll(): a peer that never stops sending keeps
-    // poll() returning at once, and the limit must still end the wait.
-    if (deadline && wait.polled && Clock::now() >= *deadline) return expired();
     pollfd p{fd_.get(), POLLIN, 0};
     const int rc = ::poll(&p, 1, poll_timeout(deadline));
-    wait.polled = true;
     if (rc < 0) {
       if (errno == EINTR) continue;
       throw TelnetError(peer_, "wait failed: " + reason(errno));
     }
-    if (rc == 0) return expired();
-    const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
+    if (rc == 0) {
+      if (DeviceDeadline::passed()) throw DeadlinePassed();
+      return {Received::Status::expired, {}};
+    }
+    const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       throw TelnetError(peer_, "receive failed: " + reason(errno));
     }
     if (n == 0) {
       ended_ = true;
-      // A character cut off by the end of the stream still shows, as U+FFFD.
-      unconsumed_ += decoder_.finish();
-      return Received::ended;
+      return {Received::Status::ended, {}};
     }
-    take_in(std::string_view(buf, static_cast<std::size_t>(n)));
-    return Received::text;
+    return {Received::Status::data, take_in(std::string_view(buf.data(), static_cast<std::size_t>(n)))};
   }
 }
 
-void TelnetClient::take_in(std::string_view bytes) {
+std::string TelnetClient::take_in(std::string_view bytes) {
   std::string data;
   data.reserve(bytes.size());
   std::vector<std::pair<unsigned char, unsigned char>> negotiations;
@@ -284,9 +248,14 @@ void TelnetClient::take_in(std::string_view bytes) {
         break;
     }
   }
-  // The text goes in before any handler runs, so a handler that throws loses none of it.
-  unconsumed_ += decoder_.decode(data);
-  for (const auto& [cmd, option] : negotiations) answer(cmd, option);
+  try {
+    for (const auto& [cmd, option] : negotiations) answer(cmd, option);
+  } catch (...) {
+    // The text is kept for the next receive, so a handler that throws loses none of it.
+    held_ += data;
+    throw;
+  }
+  return data;
 }
 
 void TelnetClient::answer(unsigned char cmd, unsigned char option) {
@@ -297,12 +266,6 @@ void TelnetClient::answer(unsigned char cmd, unsigned char option) {
   const unsigned char refusal = (cmd == telnet::kDo || cmd == telnet::kDont) ? telnet::kWont : telnet::kDont;
   const char bytes[] = {static_cast<char>(telnet::kIac), static_cast<char>(refusal), static_cast<char>(option)};
   send_all(std::string_view(bytes, sizeof bytes));
-}
-
-std::string TelnetClient::consume(std::size_t n) {
-  std::string out = unconsumed_.substr(0, n);
-  unconsumed_.erase(0, n);
-  return out;
 }
 
 }  // namespace marrik

@@ -1,8 +1,9 @@
-// The Telnet client that the device sessions talk through: connect within a time limit,
-// write text lines, and wait for prompts in the decoded text the device sends back.
-// Telnet command sequences are taken out of the incoming bytes and negotiations are
-// passed to a handler; the rest is decoded as UTF-8 before any search, so prompts and
-// returned text are always text. A connection belongs to the one thread that opened it.
+// The Telnet client, a Transport: connect within a time limit, send text, receive the
+// data bytes the device sends. Telnet command sequences are taken out of the incoming
+// bytes and negotiations are passed to a handler; what remains is the device's text,
+// which a Channel decodes and searches. For direct use (tools, tests) the client also
+// offers the two waits of its own Channel. A connection belongs to the one thread that
+// opened it, and stays where it was built (its channel refers to it).
 #pragma once
 
 #include <chrono>
@@ -14,8 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "marrik/channel.hpp"
+#include "marrik/device_error.hpp"
+#include "marrik/transport.hpp"
 #include "marrik/unique_fd.hpp"
-#include "marrik/utf8_decoder.hpp"
 
 namespace marrik {
 
@@ -34,26 +37,20 @@ inline constexpr unsigned char kIs = 0;
 }  // namespace telnet
 
 // The peer ended the connection and no unconsumed text is left to return.
-class TelnetClosed : public std::runtime_error {
+class TelnetClosed : public DeviceError {
  public:
   explicit TelnetClosed(const std::string& peer);
-  const std::string& peer() const { return peer_; }
-
- private:
-  std::string peer_;
+  const std::string& peer() const { return device(); }
 };
 
 // Connecting failed or ran out of time, or the socket reported an error.
-class TelnetError : public std::runtime_error {
+class TelnetError : public DeviceError {
  public:
   TelnetError(const std::string& peer, const std::string& what_failed);
-  const std::string& peer() const { return peer_; }
-
- private:
-  std::string peer_;
+  const std::string& peer() const { return device(); }
 };
 
-class TelnetClient {
+class TelnetClient : public Transport {
  public:
   // Called for every DO, DONT, WILL and WONT received, with the command and option
   // bytes; it answers through send_raw().
@@ -65,54 +62,46 @@ class TelnetClient {
   TelnetClient(const std::string& host, int port, std::chrono::milliseconds connect_limit,
                OptionHandler handler = {});
 
-  TelnetClient(TelnetClient&&) = default;
-  TelnetClient& operator=(TelnetClient&&) = default;
+  TelnetClient(TelnetClient&&) = delete;
+  TelnetClient& operator=(TelnetClient&&) = delete;
   TelnetClient(const TelnetClient&) = delete;
   TelnetClient& operator=(const TelnetClient&) = delete;
-  ~TelnetClient() = default;
+  ~TelnetClient() override = default;
 
   // Sends UTF-8 text, doubling every 255 byte so the device does not read a command.
   void write(std::string_view text);
+  void send(std::string_view text) override { write(text); }
   // Sends bytes exactly as given; for negotiation answers.
   void send_raw(std::string_view bytes);
 
-  struct ExpectResult {
-    int index = -1;    // position in the prompt list, -1 for no match
-    std::string text;  // the text consumed
-  };
+  // One receive from the socket, with command sequences taken out and negotiations
+  // answered; data bytes as the device sent them, not yet decoded.
+  Received receive(std::size_t max_bytes, std::optional<Clock::time_point> deadline) override;
 
-  // Prompt wait. The first prompt in list order that occurs anywhere in the unconsumed
-  // text wins, even when another one occurs earlier in the text; the text up to and
-  // including its first occurrence is consumed. When the limit passes first: no match,
-  // with all unconsumed text. When the peer has ended the connection: no match with
-  // the unconsumed text, or TelnetClosed when none is left. No limit waits for ever.
-  ExpectResult expect(const std::vector<std::string>& prompts, std::optional<std::chrono::milliseconds> limit);
-
-  // The text up to and including the first occurrence of s; the rest stays unconsumed.
-  // When the limit passes first, all unconsumed text (perhaps none), without error.
-  // When the peer has ended the connection, the unconsumed text, or TelnetClosed when
-  // none is left. An empty s is found at once.
-  std::string read_until(std::string_view s, std::optional<std::chrono::milliseconds> limit);
+  using ExpectResult = marrik::ExpectResult;
+  // The waits of the client's own channel (see Channel): text is decoded before it is
+  // searched. A session reads through its own Channel instead; the two are not mixed.
+  ExpectResult expect(const std::vector<std::string>& prompts, std::optional<std::chrono::milliseconds> limit) {
+    return text_.expect(prompts, limit);
+  }
+  std::string read_until(std::string_view s, std::optional<std::chrono::milliseconds> limit) {
+    return text_.read_until(s, limit);
+  }
 
   // Releases the socket; text already received can still be read.
-  void close() noexcept;
+  void close() noexcept override;
   // The peer ended the connection, or close() was called.
-  bool closed() const noexcept { return ended_ || !fd_; }
+  bool closed() const noexcept override { return ended_ || !fd_; }
   // "address:port" as given when connecting ("[address]:port" for IPv6), for messages.
-  const std::string& peer() const noexcept { return peer_; }
+  std::string peer() const override { return peer_; }
+  std::string name() const override { return "telnet"; }
+  std::string describe() const override { return "<Telnet session " + peer_ + ">"; }
+  [[noreturn]] void throw_ended() const override { throw TelnetClosed(peer_); }
+  [[noreturn]] void throw_timeout(std::chrono::milliseconds limit) const override;
 
  private:
-  using Clock = std::chrono::steady_clock;
-  enum class Received { text, expired, ended };
-  struct Wait {
-    std::optional<Clock::time_point> deadline;
-    bool polled = false;
-  };
-
-  Received receive(Wait& wait);
-  void take_in(std::string_view bytes);
+  std::string take_in(std::string_view bytes);
   void answer(unsigned char cmd, unsigned char option);
-  std::string consume(std::size_t n);
   void send_all(std::string_view bytes);
 
   // Where the incoming byte stream stands between receives, so that a command
@@ -122,11 +111,11 @@ class TelnetClient {
   std::string peer_;
   UniqueFd fd_;
   OptionHandler handler_;
-  Utf8Decoder decoder_;
-  std::string unconsumed_;
   In state_ = In::data;
   unsigned char pending_cmd_ = 0;
   bool ended_ = false;
+  std::string held_;  // text of a receive whose negotiation answer failed
+  Channel text_{*this};
 };
 
 }  // namespace marrik

@@ -8,7 +8,7 @@ namespace marrik {
 Wlc::Wlc(WlcParams p) : Controller(std::move(p.hostname), std::move(p.ipaddr)) {
   username = std::move(p.username);
   password = std::move(p.password);
-  active = p.active;
+  generation = p.generation;
   ap_pasw = std::move(p.ap_pasw);
   ap_user = std::move(p.ap_user);
   ap_enable = std::move(p.ap_enable);

@@ -27,7 +27,7 @@ struct WlcParams {
   Text password{};
   Text mode{};
   std::optional<int> port{};  // 0 or absent: not given
-  int active = 0;
+  int generation = 0;  // 0: not polled; else 1
   Text ap_mode{};
   Text ap_pasw{};
   Text ap_user{};

@@ -2,12 +2,10 @@
 #include "marrik/wlc_session.hpp"
 
 #include "marrik/console.hpp"
-
-#include <iostream>
-
-#include "marrik/cli_exchange.hpp"
 #include "marrik/date_parse.hpp"
 #include "marrik/session_error.hpp"
+#include "marrik/ssh.hpp"
+#include "marrik/telnet.hpp"
 #include "marrik/telnet_options.hpp"
 #include "marrik/text.hpp"
 #include "marrik/verbose.hpp"
@@ -16,9 +14,10 @@
 namespace marrik {
 namespace {
 
-constexpr std::chrono::milliseconds kTelnetConnect{15000};
 constexpr std::chrono::milliseconds kReceive{15000};
 constexpr std::size_t kDialogueReceive = 512;
+
+const DeviceKind& kind = kFirstGenerationController;
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -32,20 +31,29 @@ WlcSession::WlcSession(std::shared_ptr<Wlc> wlc, bool paging_on) : paging(paging
   Wlc& w = *wlc_;
   const int port = w.port.value_or(w.mode == "ssh" ? 22 : 23);
   if (w.mode == "telnet") {
-    telnet_ = std::make_unique<TelnetClient>(w.ipaddr, port, kTelnetConnect, process_option);
+    transport_ = std::make_unique<TelnetClient>(
+        w.ipaddr, port, kind.telnet_connect,
+        kind.telnet_terminal_negotiation ? TelnetClient::OptionHandler(process_option) : TelnetClient::OptionHandler{});
+    telnet_ = true;
+    command_form_ = telnet_answering_command;
   } else if (w.mode == "ssh") {
-    cli_ = std::make_unique<SshClient>(
-        SshConnectOptions{.host = w.ipaddr, .port = port, .user = w.username.value_or(""),
-                          .password = w.password.value_or("")});
-    cli_->set_receive_limit(kReceive);
+    transport_ = std::make_unique<SshClient>(SshConnectOptions{
+        .host = w.ipaddr, .port = port, .user = w.username.value_or(""), .password = w.password.value_or("")});
+    command_form_ = ssh_answering_command;
   } else {
-    throw SessionError("WLC " + where(w) + ": unknown access mode '" + w.mode.value_or("") + "'");
+    fail(kind.word + " " + where(w) + ": unknown access mode '" + w.mode.value_or("") + "'");
   }
+  channel_ = std::make_unique<Channel>(*transport_);
+  channel_->set_receive_limit(kReceive);
   login();
   getversion();
 }
 
 WlcSession::~WlcSession() = default;
+
+void WlcSession::fail(const std::string& what_failed) const {
+  raise_device_error(kind.error_kind, what_failed, wlc_->hostname, transport_ ? transport_->name() : "");
+}
 
 bool WlcSession::login() {
   if (telnet_)
@@ -57,23 +65,25 @@ bool WlcSession::login() {
 }
 
 void WlcSession::login_telnet() {
-  const std::vector<std::string> prompts{"User: ", "Password:", ">"};
   int passwords = 0;
   for (;;) {
-    auto r = telnet_->expect(prompts, kDialoguePromptLimit);
-    if (r.index == 0 || r.index == 1) refuse_after_passwords(passwords);
-    if (r.index == 0) {
-      telnet_->write(wlc_->username.value_or("") + "\n");
-    } else if (r.index == 1) {
-      telnet_->write(wlc_->password.value_or("") + "\n");
+    auto r = channel_->expect(kind.login_prompts, kDialoguePromptLimit);
+    const std::string found = r.index >= 0 ? kind.login_prompts[std::size_t(r.index)] : std::string();
+    const bool user = r.index >= 0 && found == kind.user_prompt;
+    const bool password = r.index >= 0 && found == kind.password_prompt;
+    if (user || password) refuse_after_passwords(passwords);
+    if (user) {
+      channel_->send(wlc_->username.value_or("") + kind.answer_end);
+    } else if (password) {
+      channel_->send(wlc_->password.value_or("") + kind.answer_end);
       ++passwords;
-    } else if (r.index == 2) {
-      return;
-    } else if (telnet_->closed()) {
-      telnet_->write("\n");  // the next wait reports the end of the connection
+    } else if (r.index >= 0) {
+      return;  // the prompt after the login
+    } else if (channel_->closed()) {
+      channel_->send("\n");  // the next wait reports the end of the connection
     } else {
-      throw SessionError("WLC " + where(*wlc_) + ": no login prompt within " +
-                         std::to_string(kDialoguePromptLimit.count()) + " s");
+      fail(kind.word + " " + where(*wlc_) + ": no login prompt within " +
+           std::to_string(kDialoguePromptLimit.count()) + " s");
     }
   }
 }
@@ -81,46 +91,48 @@ void WlcSession::login_telnet() {
 void WlcSession::refuse_after_passwords(int passwords) const {
   // Asked again after this many passwords: the credentials are wrong, and going on
   // would only lock the account on the controller.
-  if (passwords >= kMaxLoginPasswords) throw SessionError("WLC " + where(*wlc_) + ": login refused");
+  if (passwords >= kMaxLoginPasswords) fail(kind.word + " " + where(*wlc_) + ": login refused");
 }
 
 void WlcSession::login_ssh() {
   int passwords = 0;
   for (int round = 0; round < kMaxLoginRounds; ++round) {
-    std::string chunk = cli_->recv(kDialogueReceive);
+    // Each chunk is judged alone, by how it ends, as it came.
+    std::string chunk = channel_->receive_chunk(kDialogueReceive);
     if (verbose()) print_line(chunk);
-    if (chunk.empty() && cli_->closed())
-      throw SessionError("WLC " + where(*wlc_) + ": the connection was closed during login");
-    const bool user = ends_with(chunk, "User: "), password = ends_with(chunk, "Password:");
+    if (chunk.empty() && channel_->closed())
+      fail(kind.word + " " + where(*wlc_) + ": the connection was closed during login");
+    const bool user = ends_with(chunk, kind.user_prompt), password = ends_with(chunk, kind.password_prompt);
     if (user || password) refuse_after_passwords(passwords);
     if (user) {
-      cli_->send(wlc_->username.value_or("") + "\n");
+      channel_->send(wlc_->username.value_or("") + kind.answer_end);
     } else if (password) {
-      cli_->send(wlc_->password.value_or("") + "\n");
+      channel_->send(wlc_->password.value_or("") + kind.answer_end);
       ++passwords;
-    } else if (ends_with(chunk, ">"))
+    } else if (ends_with(chunk, kind.logged_in))
       return;
   }
-  throw SessionError("WLC " + where(*wlc_) + ": not logged in after " + std::to_string(kMaxLoginRounds) +
-                     " rounds of the login dialogue");
+  fail(kind.word + " " + where(*wlc_) + ": not logged in after " + std::to_string(kMaxLoginRounds) +
+       " rounds of the login dialogue");
 }
 
 void WlcSession::close() {
-  telnet_.reset();
-  if (cli_) cli_->close();
-  cli_.reset();
+  channel_.reset();
+  if (transport_) transport_->close();
+  transport_.reset();
+}
+
+std::string WlcSession::exchange(const std::string& command, const std::string& until, bool echo) {
+  if (!channel_) fail(kind.word + " " + where(*wlc_) + ": the session is closed");
+  return command_form_(*channel_, kind, command, until, wlc_->hostname, kUntimedCommandLimit, echo);
 }
 
 std::string WlcSession::sendcommand(const std::string& command, const std::string& until) {
-  if (telnet_) return telnet_answering_command(*telnet_, command, until);
-  if (cli_) return ssh_answering_command(*cli_, command, until);
-  throw SessionError("WLC " + where(*wlc_) + ": the session is closed");
+  return exchange(command, until, true);
 }
 
 std::string WlcSession::send_secret(const std::string& command, const std::string& until) {
-  if (telnet_) return telnet_answering_command(*telnet_, command, until, kUntimedCommandLimit, false);
-  if (cli_) return ssh_answering_command(*cli_, command, until, kUntimedCommandLimit, false);
-  throw SessionError("WLC " + where(*wlc_) + ": the session is closed");
+  return exchange(command, until, false);
 }
 
 void WlcSession::getversion() { parse_wlc_sysinfo(sendcommand("show sysinfo"), *wlc_); }

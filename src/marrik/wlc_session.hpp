@@ -1,7 +1,9 @@
 // The CLI session to a first-generation controller: one CLI level with a " >" prompt,
 // user name and password asked inside the shell (also after an SSH login), paged
-// output and confirmation questions. A session belongs to the controller worker that
-// opened it and is never shared.
+// output and confirmation questions. Its prompts, answers and line ends are the
+// kFirstGenerationController table; its failures are DeviceErrors. The session owns its
+// transport and the Channel it reads through. A session belongs to the controller
+// worker that opened it and is never shared.
 #pragma once
 
 #include <memory>
@@ -9,8 +11,9 @@
 #include <string>
 
 #include "marrik/ap_listing.hpp"
-#include "marrik/ssh.hpp"
-#include "marrik/telnet.hpp"
+#include "marrik/channel.hpp"
+#include "marrik/cli_exchange.hpp"
+#include "marrik/transport.hpp"
 #include "marrik/wlc.hpp"
 
 namespace marrik {
@@ -47,13 +50,21 @@ class WlcSession {
   bool paging = true;
 
  private:
+  using CommandForm = std::string (*)(Channel&, const DeviceKind&, std::string_view, std::string_view,
+                                      const std::string&, Seconds, bool);
+
   void login_telnet();
   void login_ssh();
   void refuse_after_passwords(int passwords) const;
+  [[noreturn]] void fail(const std::string& what_failed) const;
+  std::string exchange(const std::string& command, const std::string& until, bool echo);
 
   std::shared_ptr<Wlc> wlc_;
-  std::unique_ptr<TelnetClient> telnet_;
-  std::unique_ptr<SshClient> cli_;
+  // The channel refers to the transport: declared after it, so destroyed before it.
+  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<Channel> channel_;
+  bool telnet_ = false;
+  CommandForm command_form_ = nullptr;
 };
 
 }  // namespace marrik

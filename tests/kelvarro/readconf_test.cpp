@@ -127,18 +127,18 @@ TEST(Readconf, ControllerSections) {
   auto north = std::dynamic_pointer_cast<marrik::Wlc>(*wlcs.find("north"));
   ASSERT_TRUE(north);  // generation known although General comes later in the file
   EXPECT_EQ(north->ipaddr, "127.0.0.5");
-  EXPECT_EQ(north->active, 1);
+  EXPECT_EQ(north->generation, 1);
   EXPECT_EQ(north->port, 23);
   EXPECT_EQ(north->username, "u");
   EXPECT_EQ(north->ap_enable, "ap");  // falls back to the AP password
 
   auto south = *wlcs.find("south");
-  EXPECT_EQ(south->active, 1);  // "no" is still a non-empty text
+  EXPECT_EQ(south->generation, 1);  // "no" is still a non-empty text
   EXPECT_EQ(south->mode, "ssh");  // sessions get the lower-case word
   EXPECT_EQ(south->ap_mode, "ssh");
   EXPECT_EQ(south->port, 22);
 
-  EXPECT_EQ((*wlcs.find("west"))->active, 0);
+  EXPECT_EQ((*wlcs.find("west"))->generation, 0);
   auto a = *wlcs.find("a");
   EXPECT_EQ(a->ipaddr, "127.0.0.8");
   EXPECT_EQ(a->port, 22);
@@ -152,7 +152,7 @@ TEST(Readconf, ControllerRecordsByGeneration) {
   EXPECT_EQ(nexar->ipaddr, "missing_wlc_ipaddr");
   EXPECT_EQ(nexar->port, 2222);
   EXPECT_EQ(nexar->pasw_enable, "en");
-  EXPECT_EQ(nexar->active, 2);
+  EXPECT_EQ(nexar->generation, 2);
 
   for (const char* type : {"", "wlc_type =\n"}) {
     auto none = load(std::string("[General]\n") + type + kCreds + "[WLC-c]\n");

@@ -147,7 +147,7 @@ TEST(Records, EnablePasswordFallsBackToLoginPassword) {
                                                  .ap_pasw = c.password,
                                                  .ap_user = "apadmin",
                                                  .ap_enable = c.enable});
-    Ap owned({.hostname = "ap2", .ipaddr = "10.0.0.4", .nexar = owner});
+    Ap owned({.hostname = "ap2", .ipaddr = "10.0.0.4", .controller = owner});
     EXPECT_EQ(owned.password, c.password);
     EXPECT_EQ(owned.pasw_enable, c.expected);
   }
@@ -176,11 +176,11 @@ TEST(Records, OwnerCredentialsOverrideGivenOnesAndAreCopied) {
     SCOPED_TRACE(owner->hostname);
     Ap ap({.hostname = "ap1",
            .ipaddr = "10.0.0.3",
-           .nexar = owner,
+           .controller = owner,
            .ap_user = "own-user",
            .ap_pasw = "own-pw",
            .ap_enable = "own-en"});
-    EXPECT_EQ(ap.nexar.lock(), owner);
+    EXPECT_EQ(ap.controller.lock(), owner);
     EXPECT_EQ(ap.username, Text("owner-user"));
     EXPECT_EQ(ap.password, Text("owner-pw"));
     EXPECT_EQ(ap.pasw_enable, Text("owner-en"));
@@ -214,7 +214,7 @@ TEST(Records, ApModeComesFromOwnerUnlessGiven) {
     SCOPED_TRACE("owner ap_mode=" + marrik::show(c.owner_ap_mode) + " mode=" + marrik::show(c.mode));
     auto owner = std::make_shared<Nexar>(
         NexarParams{.hostname = "core", .ipaddr = "10.0.0.2", .mode = "ssh", .ap_mode = c.owner_ap_mode});
-    Ap ap({.hostname = "ap1", .ipaddr = "10.0.0.3", .mode = c.mode, .nexar = owner, .port = c.port});
+    Ap ap({.hostname = "ap1", .ipaddr = "10.0.0.3", .mode = c.mode, .controller = owner, .port = c.port});
     EXPECT_EQ(ap.mode, c.expected_mode);
     EXPECT_EQ(ap.port, c.expected_port);
   }
@@ -281,9 +281,9 @@ TEST(Records, DumpdetailsHasNoPasswords) {
 }
 
 TEST(Records, InitialValues) {
-  Nexar n({.hostname = "core", .ipaddr = "10.0.0.2", .mode = "ssh", .active = 2});
+  Nexar n({.hostname = "core", .ipaddr = "10.0.0.2", .mode = "ssh", .generation = 2});
   EXPECT_EQ(n.pn, Text("Nexar-Quarn"));
-  EXPECT_EQ(n.active, 2);
+  EXPECT_EQ(n.generation, 2);
   EXPECT_FALSE(n.uptime_days.has_value());
   EXPECT_FALSE(n.vorsk_version.has_value());
   EXPECT_FALSE(n.version.has_value());
@@ -294,8 +294,8 @@ TEST(Records, InitialValues) {
   EXPECT_TRUE(n.aps.empty());
   EXPECT_EQ(n.session, nullptr);
 
-  Wlc w({.hostname = "north", .ipaddr = "10.0.0.1", .username = "u", .password = "p", .active = 1});
-  EXPECT_EQ(w.active, 1);
+  Wlc w({.hostname = "north", .ipaddr = "10.0.0.1", .username = "u", .password = "p", .generation = 1});
+  EXPECT_EQ(w.generation, 1);
   EXPECT_FALSE(w.pn.has_value());
   EXPECT_FALSE(w.certsubject.has_value());
   EXPECT_FALSE(w.certexpire.has_value());
@@ -305,7 +305,7 @@ TEST(Records, InitialValues) {
   Ap ap({.hostname = "ap1", .ipaddr = "10.0.0.3", .mode = "ssh", .location = "Hall", .ap_pn = "OVN-T6250E-B"});
   EXPECT_EQ(ap.pn, Text("OVN-T6250E-B"));
   EXPECT_EQ(ap.location, Text("Hall"));
-  EXPECT_TRUE(ap.nexar.expired());
+  EXPECT_TRUE(ap.controller.expired());
   EXPECT_FALSE(ap.uptime_days.has_value());
   EXPECT_FALSE(ap.aptype.has_value());
   EXPECT_FALSE(ap.complete);
@@ -315,9 +315,9 @@ TEST(Records, InitialValues) {
 TEST(Records, ApMapKeepsListingOrderWithoutOwnershipCycle) {
   auto owner = std::make_shared<Nexar>(
       NexarParams{.hostname = "core", .ipaddr = "10.0.0.2", .ap_mode = "ssh"});
-  auto first = std::make_shared<Ap>(ApParams{.hostname = "b", .ipaddr = "10.0.0.5", .nexar = owner});
-  auto second = std::make_shared<Ap>(ApParams{.hostname = "a", .ipaddr = "10.0.0.6", .nexar = owner});
-  auto again = std::make_shared<Ap>(ApParams{.hostname = "b", .ipaddr = "10.0.0.7", .nexar = owner});
+  auto first = std::make_shared<Ap>(ApParams{.hostname = "b", .ipaddr = "10.0.0.5", .controller = owner});
+  auto second = std::make_shared<Ap>(ApParams{.hostname = "a", .ipaddr = "10.0.0.6", .controller = owner});
+  auto again = std::make_shared<Ap>(ApParams{.hostname = "b", .ipaddr = "10.0.0.7", .controller = owner});
   owner->aps.set("b", first);
   owner->aps.set("a", second);
   owner->aps.set("b", again);  // a later line with the same name replaces in place
@@ -329,7 +329,7 @@ TEST(Records, ApMapKeepsListingOrderWithoutOwnershipCycle) {
   std::weak_ptr<Nexar> watch = owner;
   owner.reset();
   EXPECT_TRUE(watch.expired());  // the APs' back-references do not keep it alive
-  EXPECT_TRUE(again->nexar.expired());
+  EXPECT_TRUE(again->controller.expired());
 }
 
 TEST(Records, DateTimeTextAndOrder) {
