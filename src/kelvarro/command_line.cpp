@@ -60,7 +60,7 @@ const std::vector<Option>& option_table() {
       {{"--cli-logging"}, Kind::flag, "", "Enable logging output to CLI",
        [](CommandLine& c, std::string) { c.cli_logging = true; }},
       {{"--no-file-logging"}, Kind::flag, "", "Disable logging to file",
-       [](CommandLine& c, std::string) { c.no_file_logging = false; }},
+       [](CommandLine& c, std::string) { c.file_logging = false; }},
       {{"--logfile"}, Kind::value, "LOGFILE", "Enable logging output to file",
        [](CommandLine& c, std::string v) { c.logfile = std::move(v); }},
       {{"--generate-configs"}, Kind::flag, "", "Generate config files",

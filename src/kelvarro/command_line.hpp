@@ -20,8 +20,8 @@ struct CommandLine {
   // Raw texts; main reads them with str2bool when they are given.
   std::optional<std::string> feature_dfstrace, feature_event, feature_poller;
   bool debug = false, verbose = false, cli_logging = false;
-  // Stored inverted: true means "log to file"; --no-file-logging sets it false.
-  bool no_file_logging = true;
+  // Logging to file is on unless --no-file-logging turns it off.
+  bool file_logging = true;
   std::optional<std::string> logfile;
   bool generate_configs = false;
 

@@ -48,20 +48,26 @@ class NexarPollSession : public PollSession {
 }  // namespace
 
 void Kelvarro::proc_wlcs() {
-  for (;;) {
-    auto entry = q_wlc.get();
-    try {
-      process_controller(entry);
-    } catch (...) {
-      // process_controller handles its own failures; nothing may end the worker.
-    }
-    q_wlc.task_done();
+  while (auto entry = work.q_wlc.get()) {
+    process_controller(*entry);
+    work.q_wlc.task_done();
   }
 }
 
+PollRun Kelvarro::poll_run() {
+  return {.outputpath = env.outputpath,
+          .textfile_out = textfile_out,
+          .file_timestamp = file_timestamp,
+          .dx_enable = dx_enable,
+          .q_dx = &work.q_dx,
+          .error_stats = &work.error_stats,
+          .log = &log,
+          .pause = {}};
+}
+
 void Kelvarro::print_trace(const std::string& where, const std::exception& e) const {
-  if (log.is_enabled_for(LogLevel::Debug))
-    marrik::print_line("Traceback (" + where + "): " + typeid(e).name() + ": " + e.what());
+  // The device error's own text says what failed; a compiler's type name says nothing to users.
+  if (log.is_enabled_for(LogLevel::Debug)) marrik::print_line("Traceback (" + where + "): " + e.what());
 }
 
 void Kelvarro::process_controller(const std::shared_ptr<marrik::Controller>& c) {
@@ -82,7 +88,7 @@ void Kelvarro::process_controller(const std::shared_ptr<marrik::Controller>& c) 
     }
   } catch (const std::exception& e) {
     log.critical("Error: Connection failed to WLC: " + c->hostname + " - " + e.what());
-    error_stats.add("WLC connection error");
+    work.error_stats.add("WLC connection error");
     print_trace("controller worker, WLC " + c->hostname, e);
   }
 }
@@ -93,25 +99,25 @@ void Kelvarro::process_nexar(const std::shared_ptr<marrik::Nexar>& n) {
   log.critical("Connected to WLC " + n->hostname + ", getting AP list...");
   auto listing = n->session->wlc_ap_list(ap_name_filter);
   while (auto ap = listing.next()) {
-    q_ap_in.put(ap);
-    stats.add("ap_proc_count");
+    work.q_ap_in.put(ap);
+    work.stats.add("ap_proc_count");
   }
-  stats.add("ap_tot_count", n->ap_count);
+  work.stats.add("ap_tot_count", n->ap_count);
   log.critical("Retrieved " + std::to_string(n->ap_count) + " APs from WLC " + n->hostname);
 
   if (poller_enable) {
     PollProfile p;
     p.kind = PollKind::Nexar;
-    p.opening = "<run timestamp='" + current_time_iso + "' device='Nexar' hostname='" + escape_attribute(n->hostname) +
+    p.opening = "<run timestamp='" + env.current_time_iso + "' device='Nexar' hostname='" + escape_attribute(n->hostname) +
                 "' model='Nexar-Quarn' version='" + escape_attribute(show(n->version)) + "'>\n";
-    p.file_name = file_timestamp ? "kelvarro_" + current_time_str + "_" + n->hostname_sanitized + ".log"
+    p.file_name = file_timestamp ? "kelvarro_" + env.current_time_str + "_" + n->hostname_sanitized + ".log"
                                  : "Nexar-Quarn_" + n->hostname_sanitized + ".log";
     p.log_name = n->hostname;
     p.log_model = "Nexar-Quarn";
     p.record_model = show(n->pn);
     p.prompt = n->hostname + "#";
     NexarPollSession s(n);
-    poll_device(p, s, cmdlist_nexar_list, poll_run());
+    poll_device(p, s, env.cmdlist_nexar_list, poll_run());
   }
   n->session->close();
 }
@@ -122,16 +128,16 @@ void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
   log.debug("Connected to WLC " + w->hostname + ", getting AP list...");
   auto listing = session.wlc_ap_list(ap_name_filter);
   while (auto ap = listing.next()) {
-    q_ap_in.put(ap);
-    stats.add("ap_proc_count");
+    work.q_ap_in.put(ap);
+    work.stats.add("ap_proc_count");
   }
-  stats.add("ap_tot_count", w->ap_count);
+  work.stats.add("ap_tot_count", w->ap_count);
   log.debug("Retrieved " + std::to_string(w->ap_count) + " APs from WLC " + w->hostname);
 
   if (collect_ap_crash && !tftp_addr.empty()) collect_ap_crash_files(session, *w);
   if (collect_supp_bundle && !tftp_addr.empty()) {
     log.info("Getting Support Bundle on WLC " + w->hostname);
-    stats.add("wlc_supp_bundle");
+    work.stats.add("wlc_supp_bundle");
     std::string answer;
     upload_from_wlc(session, "support-bundle", w->hostname, answer);
     if (answer.find("successful") == std::string::npos)
@@ -142,15 +148,15 @@ void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
   if (poller_enable) {
     PollProfile p;
     p.kind = PollKind::Wlc;
-    p.opening = "<run timestamp='" + current_time_iso + "' device='wlc' hostname='" + escape_attribute(w->hostname) +
+    p.opening = "<run timestamp='" + env.current_time_iso + "' device='wlc' hostname='" + escape_attribute(w->hostname) +
                 "' version='" + escape_attribute(show(w->version)) + "'>\n";
-    p.file_name = file_timestamp ? "kelvarro_" + current_time_str + "_wlc_" + file_name_safe(w->hostname) + ".log"
+    p.file_name = file_timestamp ? "kelvarro_" + env.current_time_str + "_wlc_" + file_name_safe(w->hostname) + ".log"
                                  : "wlc_" + file_name_safe(w->hostname) + ".log";
     p.log_name = w->hostname;
     p.prompt = " >";
     for (const auto& [name, ap] : w->aps) p.ap_names.push_back(name);
     WlcPollSession s(session);
-    poll_device(p, s, cmdlist_wlc_list, poll_run());
+    poll_device(p, s, env.cmdlist_wlc_list, poll_run());
   }
   session.close();
 }
@@ -183,12 +189,12 @@ void Kelvarro::collect_ap_crash_files(marrik::WlcSession& s, marrik::Wlc& w) {
     auto words = marrik::split_words(line);
     const std::string file = words.empty() ? "" : words.front();
     log.critical("Found AP crash-file " + file + " on WLC " + w.hostname);
-    stats.add("ap_crashfile");
+    work.stats.add("ap_crashfile");
     std::string answer;
     upload_from_wlc(s, "ap-crash-data", file, answer);
     if (answer.find("successful") == std::string::npos) {
       log.critical("AP crash-files transfer failure on WLC " + w.hostname + " - " + answer);
-      error_stats.add("AP crash-files transfer failure on WLC");
+      work.error_stats.add("AP crash-files transfer failure on WLC");
     }
   }
 }
@@ -197,7 +203,7 @@ void Kelvarro::backup_wlc_config(marrik::WlcSession& s, marrik::Wlc& w) {
   const std::pair<const char*, const char*> backups[] = {{".cfg", "config"}, {"_run-config.txt", "run-config"}};
   const char* labels[] = {"tftp-config", "run-config"};
   for (int i = 0; i < 2; ++i) {
-    std::string name = "wlc_" + w.hostname + "_" + current_time_str + backups[i].first;
+    std::string name = "wlc_" + w.hostname + "_" + env.current_time_str + backups[i].first;
     if (transfer_mode == "tftp")
       s.wlc_cfg_bkp(name, tftp_addr, tftp_path, backups[i].second, "tftp");
     else if (transfer_mode == "ftp")

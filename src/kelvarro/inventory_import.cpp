@@ -54,9 +54,9 @@ void Kelvarro::import_ap_list(const IniFile& ini) {
                                                            .ap_pasw = config_data.text("ap_pasw"),
                                                            .ap_enable = config_data.text("ap_enable")});
     log.debug("AP details: " + ap->dumpdetails_text());
-    q_ap_in.put(ap);
-    stats.add("ap_proc_count");
-    stats.add("ap_tot_count");
+    work.q_ap_in.put(ap);
+    work.stats.add("ap_proc_count");
+    work.stats.add("ap_tot_count");
   }
 }
 
@@ -101,7 +101,7 @@ void Kelvarro::parseaplistcsv(const std::vector<std::string>& lines) {
       bool wanted = !config_data.loc_filter;
       for (const auto& loc : config_data.loc_list) wanted = wanted || loc == location;
       if (wanted) {
-        q_ap_in.put(std::make_shared<marrik::Ap>(marrik::ApParams{.hostname = name,
+        work.q_ap_in.put(std::make_shared<marrik::Ap>(marrik::ApParams{.hostname = name,
                                                                   .ipaddr = addr,
                                                                   .ethmac = ethmac,
                                                                   .mode = mode,
@@ -109,14 +109,14 @@ void Kelvarro::parseaplistcsv(const std::vector<std::string>& lines) {
                                                                   .ap_pasw = ap_pasw,
                                                                   .ap_enable = ap_enable,
                                                                   .location = location}));
-        stats.add("ap_proc_count");
+        work.stats.add("ap_proc_count");
       }
     } catch (const std::exception& e) {
       log.critical(std::string("Error importing APs from CSV: ") + e.what());
-      stats.add("ap_fail_count");
-      error_stats.add(e.what());
+      work.stats.add("ap_fail_count");
+      work.error_stats.add(e.what());
     }
-    stats.add("ap_tot_count");
+    work.stats.add("ap_tot_count");
   }
 }
 

@@ -1,8 +1,10 @@
 // The poller: the one object of a run. Its constructor reads the settings, imports
 // statically listed APs and prepares the run environment (time stamps, AP mapping,
 // DFS trace commands, logging, transfer addresses, command lists, output folder);
-// everything it prepares is fixed before any worker starts. It owns the queues and
-// counters through which the workers of a run cooperate.
+// everything it prepares is fixed before any worker starts. Its `work` (a Run) owns
+// the queues, the counters and the threads of the run.
+// Threading: built and run on the main thread; the workers read the settings and the
+// environment without locks.
 #pragma once
 
 #include <chrono>
@@ -11,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "kelvarro/counter.hpp"
-#include "kelvarro/joinable_queue.hpp"
 #include "kelvarro/logger.hpp"
 #include "kelvarro/prompt.hpp"
-#include "kelvarro/run_times.hpp"
+#include "kelvarro/run.hpp"
+#include "kelvarro/run_environment.hpp"
 #include "kelvarro/settings.hpp"
 #include "marrik/ap.hpp"
 #include "marrik/controller.hpp"
@@ -40,12 +41,12 @@ struct KelvarroOptions {
   Prompter* prompter = nullptr;  // the terminal when not set
   std::function<std::chrono::system_clock::time_point()> clock{};  // system clock when not set
   std::string route_table = "/proc/net/route";
+  // Takes the poll documents off the export queue when export is on; without one
+  // they are dropped.
+  ExportConsumer export_consumer{};
   // Tests stop after the settings were read and derived.
   bool settings_only = false;
 };
-
-// An export item: the poll document's file path and its whole text.
-using ExportItem = std::pair<std::string, std::string>;
 
 class Kelvarro : public RunSettings, public ExportSettings {
  public:
@@ -62,36 +63,17 @@ class Kelvarro : public RunSettings, public ExportSettings {
   void expand_cmdlists();
   void set_outpath();
 
-  // The run: banner, workers, the controllers fed in, the waits, the summary.
+  // The run: banner, workers, the controllers fed in, the waits, the summary. Every
+  // thread it started has ended when it returns.
   void run();
-  // Worker bodies; they never return.
-  [[noreturn]] void proc_wlcs();
-  [[noreturn]] void proc_aps();
+  // Worker bodies; they return once their queue is closed and empty.
+  void proc_wlcs();
+  void proc_aps();
 
   // Settings map and controllers.
   ConfigData config_data;
 
-  // Queues and counters shared by the run's threads.
-  JoinableQueue<std::shared_ptr<marrik::Controller>> q_wlc;
-  JoinableQueue<std::shared_ptr<marrik::Ap>> q_ap_in;
-  JoinableQueue<ExportItem> q_dx;
-  Counter stats;
-  Counter error_stats;
-
-  // Run environment.
-  RunInstant current_time;
-  std::string time_format;
-  std::string current_time_str;
-  std::string current_date_str;
-  std::string current_time_iso;
-  Text local_addr;
-  std::string logfile_name;
-  std::string outputpath;
-  std::vector<std::string> cmdlist_wlc_list, cmdlist_nexar_list, cmdlist_vorsk_list, cmdlist_tillo_list,
-      cmdlist_tillo_qca_list, cmdlist_tillo_bcm_list;
-  marrik::OrderedMap<std::string, std::vector<std::string>> ram_mapping;
-  std::vector<std::string> dfs_tracecmds_vorsk, dfs_tracecmds_tillo;
-
+  RunEnvironment env;
   Logger& log;
 
  private:
@@ -117,6 +99,11 @@ class Kelvarro : public RunSettings, public ExportSettings {
 
   KelvarroOptions options_;
   TerminalPrompter terminal_;
+
+ public:
+  // Queues, counters and threads of the run. Declared last: destroyed first, so its
+  // threads are joined before anything they use goes away.
+  Run work;
 };
 
 }  // namespace kelvarro

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -52,21 +50,16 @@ int run_main(const std::vector<std::string>& argv) {
   Kelvarro poller({.configfile = args.config,
                    .cli_logging = args.cli_logging,
                    .genconf = args.generate_configs,
-                   .logtofile = args.no_file_logging,
+                   .logtofile = args.file_logging,
                    .logfile = args.logfile});
   if (args.feature_dfstrace) poller.dfstrace_enable = str2bool(*args.feature_dfstrace);
   if (args.feature_event) poller.event_enable = str2bool(*args.feature_event);
   if (args.feature_poller) poller.poller_enable = str2bool(*args.feature_poller);
+  // Returns once every thread of the run has ended and its queues are worked off.
   poller.run();
   // A run that completed with any error in its summary (a device that failed, a
   // command that failed, a document that could not be written) says so to cron.
-  const int status = poller.error_stats.size() == 0 ? 0 : 3;
-  // The worker threads are still blocked on their queues and use the poller: end the
-  // process here, with everything flushed, rather than destroy it under their feet.
-  std::cout << std::flush;
-  std::cerr << std::flush;
-  std::fflush(nullptr);
-  std::_Exit(status);
+  return poller.work.error_stats.size() == 0 ? 0 : 3;
 }
 
 }  // namespace

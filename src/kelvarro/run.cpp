@@ -1,56 +1,55 @@
-// One run: the banner, the worker threads, the controllers fed in, the waits in their
-// fixed order, and the summary. Worker threads loop for ever on their queues; they are
-// detached and end with the process, which main ends without destroying what they use.
-#include <iostream>
-#include <thread>
-
-#include "kelvarro/kelvarro.hpp"
+// The run's queues, counters and threads; see run.hpp.
+#include "kelvarro/run.hpp"
 
 namespace kelvarro {
 namespace {
 
-using marrik::pad_right;
-using marrik::show;
-
-const std::string kRule(60, '=');
+// Closes the queue and joins its consumers: they take what is left, then return.
+template <typename T>
+void close_and_join(JoinableQueue<T>& q, std::vector<std::jthread>& consumers) {
+  q.close();
+  consumers.clear();  // each std::jthread joins as it goes
+}
 
 }  // namespace
 
-void Kelvarro::run() {
-  print_setting("WLC Type Gallix[1] Quarn[2]", wlc_type ? std::to_string(*wlc_type) : "False");
-  print_setting("Transfer mode", transfer_mode);
-  print_setting("Poller enable", show(poller_enable));
-  print_setting("Event enable", show(event_enable));
-  print_setting("DFS trace enable", show(dfstrace_enable));
-  print_setting("WLC config backup", show(wlc_config_backup));
-  print_setting("WLC AP crash upload", show(collect_ap_crash));
-  print_setting("WLC Support Bundle upload", show(collect_supp_bundle));
-  if (dx_enable) {
-    print_setting("Data Export enable", show(dx_enable));
-    print_setting("Data Export server", dx_srv_addr);
-  }
-  if (ap_fs_check) {
-    print_setting("AP VORSK File systems check", show(ap_fs_check));
-    print_setting("AP VORSK File systems recover", show(ap_fs_recover));
-  }
-  if (ap_cert_check) print_setting("AP VORSK Certificate check", show(ap_cert_check));
+Run::~Run() { stop(); }
 
-  for (long i = 0; i < concurrent_conn; ++i) std::thread([this] { proc_aps(); }).detach();
-  for (long i = 0; i < concurrent_conn; ++i) std::thread([this] { proc_wlcs(); }).detach();
+void Run::start_wlc_worker(std::function<void()> body) { wlc_workers_.emplace_back(std::move(body)); }
 
-  for (const auto& [name, entry] : config_data.wlcs) q_wlc.put(entry);
+void Run::start_ap_worker(std::function<void()> body) { ap_workers_.emplace_back(std::move(body)); }
+
+void Run::start_export(ExportConsumer consume, Logger& log) {
+  consumers_.emplace_back([this, consume = std::move(consume), &log] {
+    while (auto item = q_dx.get()) {
+      if (consume) {
+        try {
+          consume(*item);
+        } catch (const std::exception& e) {
+          log.critical("Export of " + item->first + " failed: " + e.what());
+        }
+      }
+      q_dx.task_done();
+    }
+  });
+}
+
+void Run::drain(Logger& log) {
   q_wlc.join();
+  close_and_join(q_wlc, wlc_workers_);
+  // Every controller worker has put all of its APs on q_ap_in by now.
   log.info("WLC processing complete; waiting for AP data collection to complete");
   q_ap_in.join();
-  log.info("Done.");
+  close_and_join(q_ap_in, ap_workers_);
+  // The report writers' queues are drained here, each in its turn, before the export.
+  q_dx.join();
+  close_and_join(q_dx, consumers_);
+}
 
-  std::cout << kRule << "\n Summary\n" << kRule << "\n";
-  std::cout << pad_right("Total APs", 20) << ": " << stats.get("ap_tot_count") << "\n";
-  std::cout << pad_right("Processed APs", 20) << ": " << stats.get("ap_proc_count") << "\n";
-  std::cout << pad_right("Failed APs", 20) << ": " << stats.get("ap_fail_count") << "\n";
-  std::cout << kRule << "\n Errors\n" << kRule << "\n";
-  for (const auto& [key, count] : error_stats.most_common()) std::cout << pad_right(key, 40) << ": " << count << "\n";
-  std::cout << kRule << "\n" << std::flush;
+void Run::stop() {
+  close_and_join(q_wlc, wlc_workers_);
+  close_and_join(q_ap_in, ap_workers_);
+  close_and_join(q_dx, consumers_);
 }
 
 }  // namespace kelvarro

@@ -59,28 +59,28 @@ void Kelvarro::read_ap_mapping() {
   for (const std::string& section : ini.sections()) {
     if (section.find("mapping") == std::string::npos) continue;
     for (const std::string& key : ini.keys(section))
-      ram_mapping.set(key, marrik::split(ini.get(section, key).value_or(""), ","));
+      env.ram_mapping.set(key, marrik::split(ini.get(section, key).value_or(""), ","));
   }
 }
 
 void Kelvarro::read_dfs_tracecmds() {
   if (!dfstrace_enable) return;
-  dfs_tracecmds_vorsk = lines_with_ends(read_text_file(dfs_tracecmds_vorsk_file, "DFS trace-command file"));
-  dfs_tracecmds_tillo = lines_with_ends(read_text_file(dfs_tracecmds_tillo_file, "DFS trace-command file"));
+  env.dfs_tracecmds_vorsk = lines_with_ends(read_text_file(dfs_tracecmds_vorsk_file, "DFS trace-command file"));
+  env.dfs_tracecmds_tillo = lines_with_ends(read_text_file(dfs_tracecmds_tillo_file, "DFS trace-command file"));
 }
 
 void Kelvarro::set_logging() {
   LocalAddressResult found = find_local_address(options_.route_table);
   if (found.address) {
-    local_addr = found.address;
-    print_setting("Detected local address", *local_addr);
+    env.local_addr = found.address;
+    print_setting("Detected local address", *env.local_addr);
   } else {
     print_setting("Error detecting local address", found.error);
   }
 
   if (syslog_server == "self") {
-    if (local_addr) {
-      syslog_server = local_addr;
+    if (env.local_addr) {
+      syslog_server = env.local_addr;
     } else {
       print_setting("Syslog disabled", "Unknown local address");
       syslog_server.reset();
@@ -100,7 +100,7 @@ void Kelvarro::set_logging() {
 
   if (options_.logtofile) {
     if (options_.logfile) {
-      logfile_name = *options_.logfile;
+      env.logfile_name = *options_.logfile;
     } else {
       std::error_code ec;
       if (!std::filesystem::is_directory(logdir)) {
@@ -108,12 +108,12 @@ void Kelvarro::set_logging() {
         if (!std::filesystem::create_directory(logdir, ec) && ec)
           throw StartupError("cannot create log folder \"" + logdir + "\": " + ec.message());
       }
-      std::string prefix = log_to_file_mode == "time" ? current_time_str : current_date_str;
-      logfile_name = path_join({logdir, prefix + "_kelvarro.log"});
+      std::string prefix = log_to_file_mode == "time" ? env.current_time_str : env.current_date_str;
+      env.logfile_name = path_join({logdir, prefix + "_kelvarro.log"});
     }
-    print_setting("Logging to file", logfile_name);
+    print_setting("Logging to file", env.logfile_name);
     try {
-      log.add_sink(std::make_unique<FileSink>(logfile_name));
+      log.add_sink(std::make_unique<FileSink>(env.logfile_name));
     } catch (const std::exception& e) {
       throw StartupError(std::string("log file: ") + e.what());
     }
@@ -125,8 +125,8 @@ void Kelvarro::set_transfer() {
   // "self" is this machine; without a known local address it stays as written.
   auto resolve_self = [this](std::string& addr, const char* server) {
     if (addr != "self") return;
-    if (local_addr)
-      addr = *local_addr;
+    if (env.local_addr)
+      addr = *env.local_addr;
     else
       log.critical(std::string("No ") + server + " server available, unknown local address");
   };
@@ -139,9 +139,9 @@ void Kelvarro::set_transfer() {
 
 void Kelvarro::expand_cmdlists() {
   const std::pair<const std::string*, std::vector<std::string>*> lists[] = {
-      {&cmdlist_wlc, &cmdlist_wlc_list},     {&cmdlist_nexar, &cmdlist_nexar_list},
-      {&cmdlist_vorsk, &cmdlist_vorsk_list}, {&cmdlist_tillo, &cmdlist_tillo_list},
-      {&cmdlist_tillo_qca, &cmdlist_tillo_qca_list}, {&cmdlist_tillo_bcm, &cmdlist_tillo_bcm_list},
+      {&cmdlist_wlc, &env.cmdlist_wlc_list},     {&cmdlist_nexar, &env.cmdlist_nexar_list},
+      {&cmdlist_vorsk, &env.cmdlist_vorsk_list}, {&cmdlist_tillo, &env.cmdlist_tillo_list},
+      {&cmdlist_tillo_qca, &env.cmdlist_tillo_qca_list}, {&cmdlist_tillo_bcm, &env.cmdlist_tillo_bcm_list},
   };
   for (auto [path, list] : lists) {
     for (const std::string& line : marrik::split_lines(read_text_file(*path, "command list")))
@@ -151,18 +151,18 @@ void Kelvarro::expand_cmdlists() {
 
 void Kelvarro::set_outpath() {
   if (file_timestamp) {
-    outputpath = path_join({".", poller_root});
+    env.outputpath = path_join({".", poller_root});
   } else {
     char y[8], m[4], d[4];
-    std::snprintf(y, sizeof y, "%04d", current_time.year);
-    std::snprintf(m, sizeof m, "%02d", current_time.month);
-    std::snprintf(d, sizeof d, "%02d", current_time.day);
-    outputpath = path_join({".", poller_root, y, m, d});
+    std::snprintf(y, sizeof y, "%04d", env.current_time.year);
+    std::snprintf(m, sizeof m, "%02d", env.current_time.month);
+    std::snprintf(d, sizeof d, "%02d", env.current_time.day);
+    env.outputpath = path_join({".", poller_root, y, m, d});
   }
   std::error_code ec;
-  if (!std::filesystem::exists(outputpath, ec)) {
-    std::filesystem::create_directories(outputpath, ec);
-    if (ec) throw StartupError("cannot create output folder \"" + outputpath + "\": " + ec.message());
+  if (!std::filesystem::exists(env.outputpath, ec)) {
+    std::filesystem::create_directories(env.outputpath, ec);
+    if (ec) throw StartupError("cannot create output folder \"" + env.outputpath + "\": " + ec.message());
   }
 }
 

@@ -57,7 +57,7 @@ std::string describe(const CommandLine& c) {
     << " feature_dfstrace=" << show(c.feature_dfstrace) << " feature_event=" << show(c.feature_event)
     << " feature_poller=" << show(c.feature_poller) << " debug=" << c.debug
     << " verbose=" << c.verbose << " cli_logging=" << c.cli_logging
-    << " no_file_logging=" << c.no_file_logging << " logfile=" << show(c.logfile)
+    << " file_logging=" << c.file_logging << " logfile=" << show(c.logfile)
     << " generate_configs=" << c.generate_configs;
   return s.str();
 }
@@ -88,7 +88,7 @@ TEST(CommandLine, DefaultsWithoutArguments) {
   EXPECT_EQ(c.config, "config.ini");
   EXPECT_FALSE(c.feature_dfstrace || c.feature_event || c.feature_poller || c.logfile);
   EXPECT_FALSE(c.debug || c.verbose || c.cli_logging || c.generate_configs);
-  EXPECT_TRUE(c.no_file_logging);
+  EXPECT_TRUE(c.file_logging);
 }
 
 TEST(CommandLine, AcceptedForms) {
@@ -111,7 +111,7 @@ TEST(CommandLine, AcceptedForms) {
       {{"-d", "-v", "--cli-logging", "--no-file-logging", "--generate-configs"},
        [](CommandLine& c) {
          c.debug = c.verbose = c.cli_logging = c.generate_configs = true;
-         c.no_file_logging = false;
+         c.file_logging = false;
        }},
       {{"--debug", "--verbose", "--logfile", "run.log"},
        [](CommandLine& c) {
@@ -129,7 +129,7 @@ TEST(CommandLine, AcceptedForms) {
       {{"--conf", "site.ini"}, [](CommandLine& c) { c.config = "site.ini"; }},
       {{"--conf=site.ini"}, [](CommandLine& c) { c.config = "site.ini"; }},
       {{"--gen"}, [](CommandLine& c) { c.generate_configs = true; }},
-      {{"--no"}, [](CommandLine& c) { c.no_file_logging = false; }},
+      {{"--no"}, [](CommandLine& c) { c.file_logging = false; }},
       {{"--cli", "--verb", "--w", "d/"},
        [](CommandLine& c) {
          c.cli_logging = c.verbose = true;

@@ -15,7 +15,7 @@ struct Loaded {
   std::unique_ptr<Kelvarro> k;
   std::vector<std::shared_ptr<marrik::Ap>> queued() {
     std::vector<std::shared_ptr<marrik::Ap>> out;
-    while (k->q_ap_in.size()) out.push_back(k->q_ap_in.get());
+    while (k->work.q_ap_in.size()) out.push_back(*k->work.q_ap_in.get());
     return out;
   }
 };
@@ -49,8 +49,8 @@ TEST(ApListImport, NamesLowerCaseAndOnlyDottedQuadsCounted) {
   EXPECT_EQ(aps[0]->pasw_enable, "pw");
   EXPECT_EQ(aps[0]->basemac, "");
   EXPECT_EQ(aps[1]->hostname, "far");
-  EXPECT_EQ(l->k->stats.get("ap_tot_count"), 2);
-  EXPECT_EQ(l->k->stats.get("ap_proc_count"), 2);
+  EXPECT_EQ(l->k->work.stats.get("ap_tot_count"), 2);
+  EXPECT_EQ(l->k->work.stats.get("ap_proc_count"), 2);
 }
 
 TEST(CsvImport, ColumnsByNameInAnyOrder) {
@@ -75,9 +75,9 @@ TEST(CsvImport, LocationFilterCountsEveryLine) {
   // " B" keeps its blank, so a CSV location B matches neither entry.
   auto l = load("[General]\nloc_filter = on\nloc_list = A, B\n[AP-CSV]\nsite = $DIR/aps.csv\n", {{"aps.csv", csv}});
   EXPECT_EQ(l->queued().size(), 4u);
-  EXPECT_EQ(l->k->stats.get("ap_tot_count"), 10);
-  EXPECT_EQ(l->k->stats.get("ap_proc_count"), 4);
-  EXPECT_EQ(l->k->stats.get("ap_fail_count"), 0);
+  EXPECT_EQ(l->k->work.stats.get("ap_tot_count"), 10);
+  EXPECT_EQ(l->k->work.stats.get("ap_proc_count"), 4);
+  EXPECT_EQ(l->k->work.stats.get("ap_fail_count"), 0);
 }
 
 TEST(CsvImport, FaultyLinesAreCountedByErrorText) {
@@ -86,9 +86,9 @@ TEST(CsvImport, FaultyLinesAreCountedByErrorText) {
       {{"noloc.csv", "LRADNAME,IPADDRESS_ADDRESS,ETHERNETMAC\nap1,127.0.6.1,m\nap2,127.0.6.2,m\n"},
        {"blank.csv", std::string(kHeader) + "127.0.6.3,A,x,ap3,m\n\n"}});
   EXPECT_EQ(l->queued().size(), 1u);
-  EXPECT_EQ(l->k->stats.get("ap_tot_count"), 4);
-  EXPECT_EQ(l->k->stats.get("ap_fail_count"), 3);
-  auto errors = l->k->error_stats.most_common();
+  EXPECT_EQ(l->k->work.stats.get("ap_tot_count"), 4);
+  EXPECT_EQ(l->k->work.stats.get("ap_fail_count"), 3);
+  auto errors = l->k->work.error_stats.most_common();
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].first, "missing column in CSV header: APLOCATION");
   EXPECT_EQ(errors[0].second, 2);
@@ -98,5 +98,5 @@ TEST(CsvImport, FaultyLinesAreCountedByErrorText) {
 TEST(CsvImport, EmptyFileImportsNothing) {
   auto l = load("[General]\n[AP-CSV]\nsite = $DIR/aps.csv\n", {{"aps.csv", ""}});
   EXPECT_TRUE(l->queued().empty());
-  EXPECT_EQ(l->k->stats.get("ap_tot_count"), 0);
+  EXPECT_EQ(l->k->work.stats.get("ap_tot_count"), 0);
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "kelvarro/counter.hpp"
 #include "kelvarro/joinable_queue.hpp"
@@ -20,7 +21,7 @@ TEST(JoinableQueue, JoinWaitsUntilEveryItemIsDone) {
   for (int w = 0; w < 4; ++w) {
     std::thread([] {
       for (;;) {
-        int v = q.get();
+        int v = *q.get();
         sum += v;
         ++done;
         q.task_done();
@@ -75,4 +76,25 @@ TEST(Counter, AtomicAdditionsAndFirstCountedOrderOnTies) {
   std::vector<std::string> keys;
   for (auto& [k, n] : order) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"three times", "first twice", "second twice", "ap count"}));
+}
+
+TEST(JoinableQueue, CloseLetsConsumersTakeWhatIsLeftThenEndsThem) {
+  JoinableQueue<int> q;
+  std::atomic<int> taken{0};
+  {
+    std::vector<std::jthread> consumers;
+    for (int w = 0; w < 3; ++w)
+      consumers.emplace_back([&] {
+        while (auto v = q.get()) {
+          taken += *v;
+          q.task_done();
+        }
+      });
+    for (int i = 1; i <= 100; ++i) q.put(i);
+    q.close();
+  }  // joined: every consumer saw the closed, empty queue
+  EXPECT_EQ(taken.load(), 5050);
+  EXPECT_EQ(q.unfinished(), 0u);
+  EXPECT_EQ(q.get(), std::nullopt);
+  EXPECT_THROW(q.put(1), std::logic_error);
 }

@@ -252,7 +252,7 @@ TEST(Poll, FileModesAndExport) {
   const fs::path file = f.dir / p.file_name;
   EXPECT_EQ(read_file(file), doc);
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
-  auto item = f.q_dx.get();
+  auto item = *f.q_dx.get();
   EXPECT_EQ(item.first, file.string());
   EXPECT_EQ(item.second, doc);
 
@@ -261,7 +261,7 @@ TEST(Poll, FileModesAndExport) {
   p.file_name = "vorsk_ap2.log";
   poll_device(p, s, {"show a"}, r);
   EXPECT_FALSE(fs::exists(f.dir / "vorsk_ap2.log"));
-  EXPECT_EQ(f.q_dx.get().first, (f.dir / "vorsk_ap2.log").string());
+  EXPECT_EQ(f.q_dx.get()->first, (f.dir / "vorsk_ap2.log").string());
 
   // A folder that cannot be written costs the file, not the document: it is counted
   // as a write error and still exported.

@@ -238,14 +238,14 @@ TEST(Readconf, AccessModesInAnyCase) {
   EXPECT_EQ(y->mode, "ssh");
   EXPECT_EQ(y->port, 22);
   EXPECT_EQ(y->ap_mode, "telnet");
-  ASSERT_EQ(l->k->q_ap_in.size(), 1u);
-  auto ap = l->k->q_ap_in.get();
+  ASSERT_EQ(l->k->work.q_ap_in.size(), 1u);
+  auto ap = *l->k->work.q_ap_in.get();
   EXPECT_EQ(ap->mode, "ssh");
   EXPECT_EQ(ap->port, 22);
   // Without ap_mode the imported APs use ssh.
   auto plain = load("[General]\n[AP-List]\nap-1 = 127.0.0.9\n");
-  ASSERT_EQ(plain->k->q_ap_in.size(), 1u);
-  EXPECT_EQ(plain->k->q_ap_in.get()->mode, "ssh");
+  ASSERT_EQ(plain->k->work.q_ap_in.size(), 1u);
+  EXPECT_EQ((*plain->k->work.q_ap_in.get())->mode, "ssh");
 }
 
 // The controller name is the second "-" piece of the section name; two sections

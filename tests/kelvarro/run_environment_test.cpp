@@ -95,9 +95,9 @@ TEST(RunEnvironment, DailyFoldersLogFileAndTransferAddresses) {
   testing::internal::CaptureStdout();
   auto k = build(t.dir.path(), "utctime = yes\nsyslog_server =\nftp_addr = 127.0.0.20\n");
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(k->outputpath, "././data/2026/12/31");
+  EXPECT_EQ(k->env.outputpath, "././data/2026/12/31");
   EXPECT_TRUE(fs::is_directory("data/2026/12/31"));
-  EXPECT_EQ(k->logfile_name, "./logs/20261231_kelvarro.log");
+  EXPECT_EQ(k->env.logfile_name, "./logs/20261231_kelvarro.log");
   EXPECT_EQ(k->tftp_addr, "127.0.0.1");
   EXPECT_EQ(k->ftp_addr, "127.0.0.20");
   EXPECT_EQ(out,
@@ -129,8 +129,8 @@ TEST(RunEnvironment, TimeStampModeAndLogNames) {
     testing::internal::CaptureStdout();
     auto k = build(t.dir.path(), "utctime = true\n" + c.general);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(k->outputpath, c.outputpath);
-    EXPECT_EQ(k->logfile_name, c.logfile);
+    EXPECT_EQ(k->env.outputpath, c.outputpath);
+    EXPECT_EQ(k->env.logfile_name, c.logfile);
     EXPECT_TRUE(fs::exists(c.logfile));
     if (c.outputpath == "././data/") {
       EXPECT_TRUE(fs::is_empty("data"));
@@ -157,7 +157,7 @@ TEST(RunEnvironment, NoFileLoggingAndNoDefaultRoute) {
             "* Using TFTP IPv6 address       : self\n"
             "* Using FTP address             : self\n");
   EXPECT_FALSE(k->syslog_server.has_value());
-  EXPECT_FALSE(k->local_addr.has_value());
+  EXPECT_FALSE(k->env.local_addr.has_value());
   program_logger().reset();
 }
 
@@ -167,14 +167,14 @@ TEST(RunEnvironment, CommandListLines) {
   auto k = build(t.dir.path(), "");
   testing::internal::GetCapturedStdout();
   program_logger().reset();
-  EXPECT_EQ(k->cmdlist_vorsk_list, std::vector<std::string>{"show cmdlist_vorsk"});
+  EXPECT_EQ(k->env.cmdlist_vorsk_list, std::vector<std::string>{"show cmdlist_vorsk"});
 
   // Trailing blanks and Windows line ends go; blank lines stay; the last line end
   // adds no entry.
   write_file(t.dir / "cmdlist_nexar.txt", "show ver  \r\n\r\n# note\t\r\n *x*\nlast\n");
-  k->cmdlist_nexar_list.clear();
+  k->env.cmdlist_nexar_list.clear();
   k->expand_cmdlists();
-  EXPECT_EQ(k->cmdlist_nexar_list, (std::vector<std::string>{"show ver", "", "# note", " *x*", "last"}));
+  EXPECT_EQ(k->env.cmdlist_nexar_list, (std::vector<std::string>{"show ver", "", "# note", " *x*", "last"}));
 }
 
 TEST(RunEnvironment, MappingAndDfsTraceCommands) {
@@ -190,10 +190,10 @@ TEST(RunEnvironment, MappingAndDfsTraceCommands) {
                                    "\ndfs_tracecmds_tillo = " + (t.dir / "dfs_t.txt").string() + "\n");
   testing::internal::GetCapturedStdout();
   program_logger().reset();
-  std::vector<std::pair<std::string, std::vector<std::string>>> mapping(k->ram_mapping.begin(), k->ram_mapping.end());
+  std::vector<std::pair<std::string, std::vector<std::string>>> mapping(k->env.ram_mapping.begin(), k->env.ram_mapping.end());
   EXPECT_EQ(mapping, (decltype(mapping){{"ovn-t62", {"z.log", " q"}}, {"ovn-v24", {"c.log"}}}));
-  EXPECT_EQ(k->dfs_tracecmds_vorsk, (std::vector<std::string>{"radar trace on\r\n", "radar arm\n"}));
-  EXPECT_EQ(k->dfs_tracecmds_tillo, (std::vector<std::string>{"dfs trace\n", "last"}));
+  EXPECT_EQ(k->env.dfs_tracecmds_vorsk, (std::vector<std::string>{"radar trace on\r\n", "radar arm\n"}));
+  EXPECT_EQ(k->env.dfs_tracecmds_tillo, (std::vector<std::string>{"dfs trace\n", "last"}));
 }
 
 TEST(RunEnvironment, MissingFilesStopStartUp) {
@@ -218,5 +218,5 @@ TEST(RunEnvironment, MissingFilesStopStartUp) {
   auto k = build(t.dir.path(), "ram_filemap = none.ini\n");
   testing::internal::GetCapturedStdout();
   program_logger().reset();
-  EXPECT_EQ(k->ram_mapping.size(), 0u);
+  EXPECT_EQ(k->env.ram_mapping.size(), 0u);
 }
