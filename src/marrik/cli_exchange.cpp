@@ -17,9 +17,6 @@ using Clock = Channel::Clock;
 constexpr std::chrono::milliseconds kDrain{1000};
 constexpr std::size_t kCommandReceive = 1024;
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 long whole_seconds_since(const Channel& c, Clock::time_point start) {
   return long(std::chrono::duration_cast<std::chrono::seconds>(c.now() - start).count());

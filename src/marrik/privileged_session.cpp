@@ -17,10 +17,6 @@ constexpr std::size_t kDialogueReceive = 512;
 // Positions in the kind's list of Telnet dialogue prompts.
 enum Prompt { kUsername = 0, kPassword = 1, kUserLevel = 2, kPrivileged = 3 };
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return !tail.empty() && s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 }  // namespace
 
 template <class Record>

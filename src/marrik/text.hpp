@@ -23,6 +23,8 @@ std::string strip(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
 std::string to_lower(std::string_view s);
+// Whether s ends with tail (an empty tail always).
+inline bool ends_with(std::string_view s, std::string_view tail) { return s.ends_with(tail); }
 std::string to_upper(std::string_view s);
 
 // Cut at every occurrence of sep (empty pieces kept): "a,,b" gives "a", "", "b".

@@ -19,9 +19,6 @@ constexpr std::size_t kDialogueReceive = 512;
 
 const DeviceKind& kind = kFirstGenerationController;
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 std::string where(const Wlc& w) { return w.hostname + " (" + w.ipaddr + ")"; }
 
@@ -69,17 +66,9 @@ void WlcSession::login_telnet() {
   for (;;) {
     auto r = channel_->expect(kind.login_prompts, kDialoguePromptLimit);
     const std::string found = r.index >= 0 ? kind.login_prompts[std::size_t(r.index)] : std::string();
-    const bool user = r.index >= 0 && found == kind.user_prompt;
-    const bool password = r.index >= 0 && found == kind.password_prompt;
-    if (user || password) refuse_after_passwords(passwords);
-    if (user) {
-      channel_->send(wlc_->username.value_or("") + kind.answer_end);
-    } else if (password) {
-      channel_->send(wlc_->password.value_or("") + kind.answer_end);
-      ++passwords;
-    } else if (r.index >= 0) {
-      return;  // the prompt after the login
-    } else if (channel_->closed()) {
+    if (r.index >= 0 && answer_login(found == kind.user_prompt, found == kind.password_prompt, passwords)) continue;
+    if (r.index >= 0) return;  // the prompt after the login
+    if (channel_->closed()) {
       channel_->send("\n");  // the next wait reports the end of the connection
     } else {
       fail(kind.word + " " + where(*wlc_) + ": no login prompt within " +
@@ -88,10 +77,18 @@ void WlcSession::login_telnet() {
   }
 }
 
-void WlcSession::refuse_after_passwords(int passwords) const {
+bool WlcSession::answer_login(bool user, bool password, int& passwords) {
+  if (!user && !password) return false;
   // Asked again after this many passwords: the credentials are wrong, and going on
   // would only lock the account on the controller.
   if (passwords >= kMaxLoginPasswords) fail(kind.word + " " + where(*wlc_) + ": login refused");
+  if (user) {
+    channel_->send(wlc_->username.value_or("") + kind.answer_end);
+  } else {
+    channel_->send(wlc_->password.value_or("") + kind.answer_end);
+    ++passwords;
+  }
+  return true;
 }
 
 void WlcSession::login_ssh() {
@@ -102,15 +99,8 @@ void WlcSession::login_ssh() {
     if (verbose()) print_line(chunk);
     if (chunk.empty() && channel_->closed())
       fail(kind.word + " " + where(*wlc_) + ": the connection was closed during login");
-    const bool user = ends_with(chunk, kind.user_prompt), password = ends_with(chunk, kind.password_prompt);
-    if (user || password) refuse_after_passwords(passwords);
-    if (user) {
-      channel_->send(wlc_->username.value_or("") + kind.answer_end);
-    } else if (password) {
-      channel_->send(wlc_->password.value_or("") + kind.answer_end);
-      ++passwords;
-    } else if (ends_with(chunk, kind.logged_in))
-      return;
+    if (answer_login(ends_with(chunk, kind.user_prompt), ends_with(chunk, kind.password_prompt), passwords)) continue;
+    if (ends_with(chunk, kind.logged_in)) return;
   }
   fail(kind.word + " " + where(*wlc_) + ": not logged in after " + std::to_string(kMaxLoginRounds) +
        " rounds of the login dialogue");

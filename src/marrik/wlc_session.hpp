@@ -55,7 +55,9 @@ class WlcSession {
 
   void login_telnet();
   void login_ssh();
-  void refuse_after_passwords(int passwords) const;
+  // Answers a user name or password prompt of the login (true when it was one); the
+  // login is refused when asked again after kMaxLoginPasswords passwords.
+  bool answer_login(bool user, bool password, int& passwords);
   [[noreturn]] void fail(const std::string& what_failed) const;
   std::string exchange(const std::string& command, const std::string& until, bool echo);
 
