@@ -5,7 +5,7 @@
 namespace kelvarro {
 namespace {
 
-using marrik::show;
+using base::show;
 
 // The poll's side of the context's session: a failed command replaces the session,
 // and the later stages go on with the replacement.

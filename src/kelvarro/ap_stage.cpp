@@ -4,7 +4,7 @@
 namespace kelvarro {
 
 std::string ap_prefix(const marrik::Ap& ap) {
-  return marrik::pad_right(ap.hostname, 25) + ": " + marrik::pad_right(ap.pn.value_or(""), 20) + " - ";
+  return base::pad_right(ap.hostname, 25) + ": " + base::pad_right(ap.pn.value_or(""), 20) + " - ";
 }
 
 }  // namespace kelvarro

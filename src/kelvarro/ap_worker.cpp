@@ -9,7 +9,7 @@
 namespace kelvarro {
 namespace {
 
-using marrik::show;
+using base::show;
 
 // The stages in the order they run on an AP once it is connected.
 const ApStage kStages[] = {

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 
 namespace kelvarro {
 namespace {
@@ -102,7 +102,7 @@ std::string base_name(const std::string& path) {
 std::vector<std::string> wrap(std::string_view text, std::size_t width) {
   std::vector<std::string> lines;
   std::string line;
-  for (std::string word : marrik::split_words(text)) {
+  for (std::string word : base::split_words(text)) {
     if (!line.empty() && line.size() + 1 + word.size() <= width) {
       line += ' ';
       line += word;
@@ -126,10 +126,10 @@ std::string usage_part(const Option& o) {
 }
 
 std::string invocation(const Option& o) {
-  if (o.kind != Kind::value) return marrik::join(o.spellings, ", ");
+  if (o.kind != Kind::value) return base::join(o.spellings, ", ");
   std::vector<std::string> forms;
   for (const std::string& s : o.spellings) forms.push_back(s + " " + std::string(o.metavar));
-  return marrik::join(forms, ", ");
+  return base::join(forms, ", ");
 }
 
 // Packs the usage parts into lines of at most text_width columns, never splitting a
@@ -142,14 +142,14 @@ std::vector<std::string> pack_parts(const std::vector<std::string>& parts, std::
   std::size_t used = first_column;  // columns taken on the current line
   for (const std::string& part : parts) {
     if (!line.empty() && used + 1 + part.size() > text_width) {
-      lines.push_back(marrik::join(line, " "));
+      lines.push_back(base::join(line, " "));
       line.clear();
       used = indent;
     }
     used += (line.empty() ? 0 : 1) + part.size();
     line.push_back(part);
   }
-  if (!line.empty()) lines.push_back(marrik::join(line, " "));
+  if (!line.empty()) lines.push_back(base::join(line, " "));
   return lines;
 }
 
@@ -160,7 +160,7 @@ std::string format_usage(const std::string& prog) {
   std::vector<std::string> parts;
   for (const Option& o : option_table()) parts.push_back(usage_part(o));
 
-  const std::string whole = prog + " " + marrik::join(parts, " ");
+  const std::string whole = prog + " " + base::join(parts, " ");
   if (usage_prefix.size() + whole.size() <= text_width)
     return std::string(usage_prefix) + whole + "\n";
 
@@ -202,7 +202,7 @@ std::string format_help(const std::string& prog) {
     out += std::string(option_indent, ' ');
     std::size_t first = 0;
     if (!help.empty() && inv.size() <= beside_width) {
-      out += marrik::pad_right(inv, beside_width) + "  " + help.front() + "\n";
+      out += base::pad_right(inv, beside_width) + "  " + help.front() + "\n";
       first = 1;
     } else {
       out += inv + "\n";
@@ -214,7 +214,7 @@ std::string format_help(const std::string& prog) {
 }
 
 std::string format_version(const std::string& prog) {
-  return marrik::join(wrap(prog + " " + std::string(program_version), text_width), "\n") + "\n";
+  return base::join(wrap(prog + " " + std::string(program_version), text_width), "\n") + "\n";
 }
 
 // The argument as the error texts quote it: in single quotes, or double quotes when
@@ -262,7 +262,7 @@ struct UsageError {
 };
 
 UsageError argument_error(const Option& o, std::string_view what) {
-  return {"argument " + marrik::join(o.spellings, "/") + ": " + std::string(what)};
+  return {"argument " + base::join(o.spellings, "/") + ": " + std::string(what)};
 }
 
 UsageError ignored_value(const Option& o, std::string_view value) {
@@ -310,7 +310,7 @@ std::optional<Match> classify(const std::string& arg) {
   if (candidates.size() > 1) {
     std::vector<std::string> names;
     for (const Match& m : candidates) names.push_back(m.spelling);
-    throw UsageError{"ambiguous option: " + arg + " could match " + marrik::join(names, ", ")};
+    throw UsageError{"ambiguous option: " + arg + " could match " + base::join(names, ", ")};
   }
   if (candidates.size() == 1) return candidates.front();
   if (is_negative_number(arg) || arg.find(' ') != std::string::npos) return std::nullopt;
@@ -340,7 +340,7 @@ class Parser {
       }
     }
     if (!extras_.empty())
-      throw UsageError{"unrecognized arguments: " + marrik::join(extras_, " ")};
+      throw UsageError{"unrecognized arguments: " + base::join(extras_, " ")};
     ParseResult result;
     result.args = std::move(line_);
     return result;

@@ -4,7 +4,7 @@
 // the work on that controller only.
 #include <iostream>
 
-#include "marrik/console.hpp"
+#include "base/console.hpp"
 
 #include "kelvarro/kelvarro.hpp"
 #include "kelvarro/poll.hpp"
@@ -16,7 +16,7 @@
 namespace kelvarro {
 namespace {
 
-using marrik::show;
+using base::show;
 
 class WlcPollSession : public PollSession {
  public:
@@ -67,7 +67,7 @@ PollRun Kelvarro::poll_run() {
 
 void Kelvarro::print_trace(const std::string& where, const std::exception& e) const {
   // The device error's own text says what failed; a compiler's type name says nothing to users.
-  if (log.is_enabled_for(LogLevel::Debug)) marrik::print_line("Traceback (" + where + "): " + e.what());
+  if (log.is_enabled_for(LogLevel::Debug)) base::print_line("Traceback (" + where + "): " + e.what());
 }
 
 void Kelvarro::process_controller(const std::shared_ptr<marrik::Controller>& c) {
@@ -183,10 +183,10 @@ void Kelvarro::upload_from_wlc(marrik::WlcSession& s, const std::string& datatyp
 void Kelvarro::collect_ap_crash_files(marrik::WlcSession& s, marrik::Wlc& w) {
   log.info("Looking for AP crash-files on WLC " + w.hostname);
   std::string reply = s.sendcommand("show ap crash-file");
-  for (const std::string& line : marrik::split_lines(reply)) {
+  for (const std::string& line : base::split_lines(reply)) {
     if (line.find("lrad") == std::string::npos) continue;
     log.debug("WLC: " + w.hostname + " - " + line);
-    auto words = marrik::split_words(line);
+    auto words = base::split_words(line);
     const std::string file = words.empty() ? "" : words.front();
     log.critical("Found AP crash-file " + file + " on WLC " + w.hostname);
     work.stats.add("ap_crashfile");

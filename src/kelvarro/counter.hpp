@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "marrik/ordered_map.hpp"
+#include "base/ordered_map.hpp"
 
 namespace kelvarro {
 
@@ -24,7 +24,7 @@ class Counter {
 
  private:
   mutable std::mutex mutex_;
-  marrik::OrderedMap<std::string, std::int64_t> counts_;
+  base::OrderedMap<std::string, std::int64_t> counts_;
 };
 
 }  // namespace kelvarro

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <system_error>
 
-#include "marrik/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kelvarro {
 namespace {
 
-using marrik::UniqueFd;
+using base::UniqueFd;
 
 std::string reason(int err) { return std::error_code(err, std::generic_category()).message(); }
 

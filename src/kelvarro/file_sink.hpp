@@ -6,11 +6,11 @@
 #include <mutex>
 
 #include "kelvarro/logger.hpp"
-#include "marrik/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kelvarro {
 
-using marrik::UniqueFd;
+using base::UniqueFd;
 
 class FileSink : public LogSink {
  public:

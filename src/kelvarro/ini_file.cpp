@@ -4,7 +4,7 @@
 #include <charconv>
 #include <fstream>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 
 namespace kelvarro {
 
@@ -26,7 +26,7 @@ std::optional<std::string> header_name(const std::string& text) {
 
 std::size_t indent_of(std::string_view line) {
   std::size_t i = 0;
-  while (i < line.size() && marrik::is_space(line[i])) ++i;
+  while (i < line.size() && base::is_space(line[i])) ++i;
   return i;
 }
 
@@ -83,9 +83,9 @@ IniFile IniFile::parse(std::string_view text, std::string source_name) {
   };
 
   int lineno = 0;
-  for (const std::string& raw : marrik::split_lines(text)) {
+  for (const std::string& raw : base::split_lines(text)) {
     ++lineno;
-    std::string value = marrik::strip(raw);
+    std::string value = base::strip(raw);
     if (value.starts_with('#') || value.starts_with(';')) continue;
     if (value.empty()) {
       if (section && key) section->find(*key)->value += '\n';
@@ -118,7 +118,7 @@ IniFile IniFile::parse(std::string_view text, std::string source_name) {
     std::size_t delim = value.find_first_of("=:");
     if (!section) {
       std::string name =
-          delim == std::string::npos ? "" : marrik::to_lower(marrik::rstrip(value.substr(0, delim)));
+          delim == std::string::npos ? "" : base::to_lower(base::rstrip(value.substr(0, delim)));
       if (is_password_key(name))
         throw IniError(where(lineno) + "file contains no section header before the setting of '" + name + "'");
       throw IniError(where(lineno) + "file contains no section header before '" + value + "'");
@@ -128,7 +128,7 @@ IniFile IniFile::parse(std::string_view text, std::string source_name) {
       bad_line(lineno, "not a setting, section header or comment: '" + value + "'");
       continue;
     }
-    std::string name = marrik::to_lower(marrik::rstrip(value.substr(0, delim)));
+    std::string name = base::to_lower(base::rstrip(value.substr(0, delim)));
     if (name.empty()) {
       bad_line(lineno, "setting without a key name: '" + value + "'");
       key.reset();
@@ -136,7 +136,7 @@ IniFile IniFile::parse(std::string_view text, std::string source_name) {
     }
     if (section->contains(name))
       throw IniError(where(lineno) + "duplicate key '" + name + "' in section [" + section_name + "]");
-    section->set(name, Entry{marrik::strip(value.substr(delim + 1)), lineno});
+    section->set(name, Entry{base::strip(value.substr(delim + 1)), lineno});
     key = name;
   }
 
@@ -144,7 +144,7 @@ IniFile IniFile::parse(std::string_view text, std::string source_name) {
 
   // Blank lines that ended a value before the next setting or header are not part of it.
   auto trim = [](Keys& keys) {
-    for (auto& [name, entry] : keys) entry.value = marrik::rstrip(entry.value);
+    for (auto& [name, entry] : keys) entry.value = base::rstrip(entry.value);
   };
   trim(ini.defaults_);
   for (auto& [name, keys] : ini.sections_) trim(keys);
@@ -171,7 +171,7 @@ std::vector<std::string> IniFile::keys(const std::string& section) const {
 }
 
 std::optional<std::string> IniFile::get(const std::string& section, const std::string& key) const {
-  std::string name = marrik::to_lower(key);
+  std::string name = base::to_lower(key);
   const Entry* entry = find(section, name);
   if (!entry) return std::nullopt;
   std::string out;
@@ -181,7 +181,7 @@ std::optional<std::string> IniFile::get(const std::string& section, const std::s
 
 std::optional<std::string> IniFile::get_raw(const std::string& section,
                                             const std::string& key) const {
-  const Entry* entry = find(section, marrik::to_lower(key));
+  const Entry* entry = find(section, base::to_lower(key));
   if (!entry) return std::nullopt;
   return entry->value;
 }
@@ -189,10 +189,10 @@ std::optional<std::string> IniFile::get_raw(const std::string& section,
 std::optional<bool> IniFile::get_bool(const std::string& section, const std::string& key) const {
   auto value = get(section, key);
   if (!value) return std::nullopt;
-  std::string word = marrik::to_lower(*value);
+  std::string word = base::to_lower(*value);
   if (word == "1" || word == "yes" || word == "true" || word == "on") return true;
   if (word == "0" || word == "no" || word == "false" || word == "off") return false;
-  const std::string name = marrik::to_lower(key);
+  const std::string name = base::to_lower(key);
   fail_value(section, name,
              about(*value, "is not an on/off word (1, yes, true, on, 0, no, false, off)", is_password_key(name)));
 }
@@ -202,11 +202,11 @@ std::optional<long> IniFile::get_int(const std::string& section, const std::stri
   if (!value || value->empty()) return std::nullopt;
   // A value written on the line after its key starts with a line end; the number is
   // still the whole value, so surrounding white space is allowed.
-  std::string text = marrik::strip(*value);
+  std::string text = base::strip(*value);
   std::size_t digits = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
   bool ok = digits < text.size();
   for (std::size_t i = digits; ok && i < text.size(); ++i) ok = text[i] >= '0' && text[i] <= '9';
-  const std::string name = marrik::to_lower(key);
+  const std::string name = base::to_lower(key);
   const bool secret = is_password_key(name);
   if (!ok) fail_value(section, name, about(*value, "is not a whole number", secret));
   // from_chars takes "-" but not "+".
@@ -219,7 +219,7 @@ std::optional<long> IniFile::get_int(const std::string& section, const std::stri
 }
 
 int IniFile::line_of(const std::string& section, const std::string& key) const {
-  const Entry* entry = find(section, marrik::to_lower(key));
+  const Entry* entry = find(section, base::to_lower(key));
   return entry ? entry->line : 0;
 }
 
@@ -230,7 +230,7 @@ int IniFile::section_line(const std::string& section) const {
 
 std::string IniFile::location(const std::string& section, const std::string& key) const {
   return source_name_ + ", line " + std::to_string(line_of(section, key)) + ": section [" + section +
-         "], key '" + marrik::to_lower(key) + "': ";
+         "], key '" + base::to_lower(key) + "': ";
 }
 
 const IniFile::Keys* IniFile::find_section(const std::string& section) const {
@@ -273,7 +273,7 @@ void IniFile::interpolate(const std::string& section, const std::string& key,
           rest[close + 1] != 's')
         fail_value(section, key, secret ? std::string("bad reference (write %(name)s)") + kNotShown
                                         : "bad reference '" + std::string(rest) + "' (write %(name)s)");
-      std::string name = marrik::to_lower(rest.substr(2, close - 2));
+      std::string name = base::to_lower(rest.substr(2, close - 2));
       rest.remove_prefix(close + 2);
       const Entry* ref = find(section, name);
       if (!ref)

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "marrik/ordered_map.hpp"
+#include "base/ordered_map.hpp"
 
 namespace kelvarro {
 
@@ -71,7 +71,7 @@ class IniFile {
     std::string value;
     int line = 0;
   };
-  using Keys = marrik::OrderedMap<std::string, Entry>;
+  using Keys = base::OrderedMap<std::string, Entry>;
 
   explicit IniFile(std::string source_name) : source_name_(std::move(source_name)) {}
 
@@ -87,8 +87,8 @@ class IniFile {
                                const std::string& what) const;
 
   std::string source_name_;
-  marrik::OrderedMap<std::string, Keys> sections_;
-  marrik::OrderedMap<std::string, int> section_lines_;
+  base::OrderedMap<std::string, Keys> sections_;
+  base::OrderedMap<std::string, int> section_lines_;
   Keys defaults_;
 };
 

@@ -25,7 +25,7 @@ class CsvLineError : public std::runtime_error {
 // when it is not set. A mode no session knows would fail every imported AP.
 std::string imported_ap_mode(const ConfigData& config) {
   Text text = config.text("ap_mode");
-  if (!marrik::given(text)) return "ssh";
+  if (!base::given(text)) return "ssh";
   if (auto mode = read_access_mode(*text)) return *mode;
   throw StartupError(config.where("ap_mode") + "'" + *text + "' is not an access mode (telnet or ssh)");
 }
@@ -34,7 +34,7 @@ std::vector<std::string> read_lines(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;
   s << f.rdbuf();
-  return marrik::split_lines(s.str());
+  return base::split_lines(s.str());
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ void Kelvarro::import_ap_list(const IniFile& ini) {
   const std::string mode = imported_ap_mode(config_data);
   for (const std::string& name : ini.keys("AP-List")) {
     std::string addr = ini.get("AP-List", name).value_or("");
-    if (marrik::split(addr, ".").size() != 4) continue;  // IPv6 or not a dotted address
+    if (base::split(addr, ".").size() != 4) continue;  // IPv6 or not a dotted address
     auto ap = std::make_shared<marrik::Ap>(marrik::ApParams{.hostname = name,
                                                            .ipaddr = addr,
                                                            .basemac = "",
@@ -77,8 +77,8 @@ void Kelvarro::parseaplistcsv(const std::vector<std::string>& lines) {
   if (lines.empty()) return;
 
   std::unordered_map<std::string, std::size_t> column;
-  auto header = marrik::split(lines[0], ",");
-  for (std::size_t i = 0; i < header.size(); ++i) column[marrik::strip(header[i])] = i;
+  auto header = base::split(lines[0], ",");
+  for (std::size_t i = 0; i < header.size(); ++i) column[base::strip(header[i])] = i;
 
   const Text mode = imported_ap_mode(config_data);
   Text ap_pasw = config_data.text("ap_pasw");
@@ -87,12 +87,12 @@ void Kelvarro::parseaplistcsv(const std::vector<std::string>& lines) {
 
   for (std::size_t n = 1; n < lines.size(); ++n) {
     try {
-      auto fields = marrik::split(lines[n], ",");
+      auto fields = base::split(lines[n], ",");
       auto field = [&](const std::string& name) {
         auto it = column.find(name);
         if (it == column.end()) throw CsvLineError("missing column in CSV header: " + name);
         if (it->second >= fields.size()) throw CsvLineError("CSV line has too few fields for column " + name);
-        return marrik::strip(fields[it->second]);
+        return base::strip(fields[it->second]);
       };
       std::string name = field("LRADNAME");
       std::string addr = field("IPADDRESS_ADDRESS");

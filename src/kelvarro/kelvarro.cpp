@@ -6,13 +6,13 @@
 
 #include "kelvarro/ini_file.hpp"
 #include "kelvarro/startup_error.hpp"
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 
 namespace kelvarro {
 namespace {
 
-using marrik::pad_right;
-using marrik::show;
+using base::pad_right;
+using base::show;
 
 const std::string kRule(60, '=');
 
@@ -43,7 +43,7 @@ void Kelvarro::set_times() {
 }
 
 void Kelvarro::print_setting(const std::string& label, const std::string& value) const {
-  std::cout << "* " << marrik::pad_right(label, 30) << ": " << value << "\n" << std::flush;
+  std::cout << "* " << base::pad_right(label, 30) << ": " << value << "\n" << std::flush;
 }
 
 }  // namespace kelvarro

@@ -20,7 +20,7 @@
 #include "kelvarro/settings.hpp"
 #include "marrik/ap.hpp"
 #include "marrik/controller.hpp"
-#include "marrik/ordered_map.hpp"
+#include "base/ordered_map.hpp"
 #include "marrik/nexar.hpp"
 #include "marrik/wlc_session.hpp"
 

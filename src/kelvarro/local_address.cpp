@@ -15,12 +15,12 @@
 #include <memory>
 #include <vector>
 
-#include "marrik/unique_fd.hpp"
-#include "marrik/text.hpp"
+#include "base/unique_fd.hpp"
+#include "base/text.hpp"
 
 namespace kelvarro {
 
-using marrik::UniqueFd;
+using base::UniqueFd;
 
 namespace {
 
@@ -65,12 +65,12 @@ std::optional<std::size_t> column(const std::vector<std::string>& header, const 
 // up with destination and mask 0.0.0.0, the one of lowest metric (first on a tie).
 std::optional<std::string> default_route_interface(const std::string& table,
                                                    const std::string& path, std::string& error) {
-  const auto lines = marrik::split_lines(table);
+  const auto lines = base::split_lines(table);
   if (lines.empty()) {
     error = "routing table " + path + " is empty";
     return std::nullopt;
   }
-  const auto header = marrik::split_words(lines.front());
+  const auto header = base::split_words(lines.front());
   const auto iface_col = column(header, "Iface");
   const auto dest_col = column(header, "Destination");
   const auto flags_col = column(header, "Flags");
@@ -84,7 +84,7 @@ std::optional<std::string> default_route_interface(const std::string& table,
   std::optional<std::string> best;
   std::uint32_t best_metric = std::numeric_limits<std::uint32_t>::max();
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto fields = marrik::split_words(lines[i]);
+    const auto fields = base::split_words(lines[i]);
     auto field = [&](std::size_t col) -> std::optional<std::uint32_t> {
       if (col >= fields.size()) return std::nullopt;
       return parse_hex(fields[col]);

@@ -6,7 +6,7 @@
 #include <exception>
 #include <iostream>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 
 namespace kelvarro {
 
@@ -18,7 +18,7 @@ constexpr std::string_view kModule = "kelvarro";
 std::string level_and_message(const LogRecord& record) {
   std::string out(kModule);
   out += ' ';
-  out += marrik::pad_left(level_name(record.level), 8);
+  out += base::pad_left(level_name(record.level), 8);
   out += ": ";
   out += record.message;
   return out;

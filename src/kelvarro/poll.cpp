@@ -7,18 +7,18 @@
 #include "kelvarro/document_file.hpp"
 #include "kelvarro/path_join.hpp"
 #include "marrik/device_deadline.hpp"
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 
 namespace kelvarro {
 namespace {
 
-using marrik::pad_right;
+using base::pad_right;
 
 bool starts_with(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
 
 // The last blank-separated word as a whole number of seconds, if it is one.
 std::optional<long> pause_seconds(const std::string& line) {
-  auto words = marrik::split_words(line);
+  auto words = base::split_words(line);
   if (words.empty()) return std::nullopt;
   const std::string& w = words.back();
   std::size_t used = 0;
@@ -35,15 +35,15 @@ std::optional<long> pause_seconds(const std::string& line) {
 }  // namespace
 
 std::string escape_output(const std::string& text) {
-  std::string s = marrik::replace_all(text, "&", "&amp;");
-  s = marrik::replace_all(s, "<", "&lt;");
-  return marrik::replace_all(s, ">", "&gt;");
+  std::string s = base::replace_all(text, "&", "&amp;");
+  s = base::replace_all(s, "<", "&lt;");
+  return base::replace_all(s, ">", "&gt;");
 }
 
 std::string escape_attribute(const std::string& text) {
   std::string s = escape_output(text);
-  s = marrik::replace_all(s, "'", "&apos;");
-  return marrik::replace_all(s, "\"", "&quot;");
+  s = base::replace_all(s, "'", "&apos;");
+  return base::replace_all(s, "\"", "&quot;");
 }
 
 std::string file_name_safe(const std::string& name) {
@@ -112,7 +112,7 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
     bool starred = false;
     if (starts_with(line, "*")) {
       if (!firstrun) continue;
-      line = marrik::replace_all(line, "*", "");
+      line = base::replace_all(line, "*", "");
       starred = true;
     }
     if (starts_with(line, "%pause%") && !(controller1 && starred)) {
@@ -125,13 +125,13 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
       continue;
     }
     if (ap && line.find("%apimage%") != std::string::npos) {
-      if (!marrik::given(p.imagename))
+      if (!base::given(p.imagename))
         throw std::runtime_error("no image family known for model " + p.record_model + " (%apimage% in '" + line +
                                  "')");
-      line = marrik::replace_all(line, "%apimage%", *p.imagename);
+      line = base::replace_all(line, "%apimage%", *p.imagename);
     }
     if (ap && starts_with(line, "%confirm%")) {
-      auto words = marrik::split_words(line);
+      auto words = base::split_words(line);
       if (words.size() >= 2) {
         session.send(words[1] + "\r", "[confirm]", 10);
         session.send("\r", "#", std::nullopt);
@@ -148,9 +148,9 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
       for (const std::string& name : p.ap_names) {
         if (deadline_passed) break;
         // The names are the controller's text; the operator's part of the line is not.
-        std::string command = marrik::replace_all(line, "%apname%", name);
+        std::string command = base::replace_all(line, "%apname%", name);
         log.debug(pad_right(p.log_name, 25) + ": AP command: " + name + " - " + command);
-        record(command, marrik::replace_all(line, "%apname%", escape_attribute(name)));
+        record(command, base::replace_all(line, "%apname%", escape_attribute(name)));
       }
       continue;
     }

@@ -20,13 +20,13 @@ bool contains(const std::string& s, std::string_view part) { return s.find(part)
 // The controller name of a controller section: the second "-" piece of its name
 // (WLC-hq-2 gives hq).
 std::string controller_name(const std::string& section) {
-  auto pieces = marrik::split(section, "-");
+  auto pieces = base::split(section, "-");
   return pieces.size() > 1 ? pieces[1] : "";
 }
 
 // Reads a port text of a controller section: empty means "not given".
 std::optional<int> read_port(const IniFile& ini, const std::string& section, const std::string& text) {
-  std::string t = marrik::strip(text);
+  std::string t = base::strip(text);
   if (t.empty()) return std::nullopt;
   char* end = nullptr;
   long v = std::strtol(t.c_str(), &end, 10);
@@ -65,7 +65,7 @@ void Kelvarro::readconf() {
     config_data.origins.set(key, {section, ini.line_of(section, key)});
   };
   // Controller name to the section that gave it.
-  marrik::OrderedMap<std::string, std::string> controller_sections;
+  base::OrderedMap<std::string, std::string> controller_sections;
 
   for (const std::string& section : ini.sections()) {
     if (contains(section, kGeneral)) {
@@ -88,14 +88,14 @@ void Kelvarro::readconf() {
         // No value polls no controller, which a user may want; a number of no
         // generation polls none too, but only by mistake.
         if (*n != 1 && *n != 2)
-          throw StartupError(ini.location(kGeneral, "wlc_type") + "'" + marrik::strip(*ini.get(kGeneral, "wlc_type")) +
+          throw StartupError(ini.location(kGeneral, "wlc_type") + "'" + base::strip(*ini.get(kGeneral, "wlc_type")) +
                              "' is not a controller generation (1 or 2)");
         config_data.values.set("wlc_type", *n);
         set_origin(kGeneral, "wlc_type");
       }
     }
     if (auto list = config_data.text("loc_list"); list && !list->empty())
-      config_data.loc_list = marrik::split(*list, ",");
+      config_data.loc_list = base::split(*list, ",");
     if (contains(section, "WLC-")) {
       // The controller map holds one entry per name: a second section of the same
       // name would silently replace the first, whose controller and APs would then

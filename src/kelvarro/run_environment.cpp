@@ -59,7 +59,7 @@ void Kelvarro::read_ap_mapping() {
   for (const std::string& section : ini.sections()) {
     if (section.find("mapping") == std::string::npos) continue;
     for (const std::string& key : ini.keys(section))
-      env.ram_mapping.set(key, marrik::split(ini.get(section, key).value_or(""), ","));
+      env.ram_mapping.set(key, base::split(ini.get(section, key).value_or(""), ","));
   }
 }
 
@@ -95,7 +95,7 @@ void Kelvarro::set_logging() {
     }
   }
 
-  print_setting("Logging to console enabled", marrik::show(options_.cli_logging));
+  print_setting("Logging to console enabled", base::show(options_.cli_logging));
   if (options_.cli_logging) log.add_sink(std::make_unique<ConsoleSink>());
 
   if (options_.logtofile) {
@@ -144,8 +144,8 @@ void Kelvarro::expand_cmdlists() {
       {&cmdlist_tillo_qca, &env.cmdlist_tillo_qca_list}, {&cmdlist_tillo_bcm, &env.cmdlist_tillo_bcm_list},
   };
   for (auto [path, list] : lists) {
-    for (const std::string& line : marrik::split_lines(read_text_file(*path, "command list")))
-      list->push_back(marrik::rstrip(line));
+    for (const std::string& line : base::split_lines(read_text_file(*path, "command list")))
+      list->push_back(base::rstrip(line));
   }
 }
 

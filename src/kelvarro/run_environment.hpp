@@ -8,19 +8,19 @@
 #include <vector>
 
 #include "kelvarro/run_times.hpp"
-#include "marrik/ordered_map.hpp"
-#include "marrik/text.hpp"
+#include "base/ordered_map.hpp"
+#include "base/text.hpp"
 
 namespace kelvarro {
 
 struct RunEnvironment : RunTimes {
-  marrik::Text local_addr;
+  base::Text local_addr;
   std::string logfile_name;
   std::string outputpath;
   // The command lists as read, one entry per line with its trailing blanks removed.
   std::vector<std::string> cmdlist_wlc_list, cmdlist_nexar_list, cmdlist_vorsk_list, cmdlist_tillo_list,
       cmdlist_tillo_qca_list, cmdlist_tillo_bcm_list;
-  marrik::OrderedMap<std::string, std::vector<std::string>> ram_mapping;
+  base::OrderedMap<std::string, std::vector<std::string>> ram_mapping;
   // Each line keeps its line end.
   std::vector<std::string> dfs_tracecmds_vorsk, dfs_tracecmds_tillo;
 };

@@ -40,7 +40,7 @@ class Reader {
     if (!v) return fallback;
     if (const bool* b = std::get_if<bool>(v)) return *b;
     if (const auto* s = std::get_if<std::string>(v)) {
-      std::string w = marrik::to_lower(*s);
+      std::string w = base::to_lower(*s);
       if (w == "1" || w == "yes" || w == "true" || w == "on") return true;
       if (w == "0" || w == "no" || w == "false" || w == "off") return false;
       throw StartupError(c_.where(key) + "not an on/off value: '" + *s + "'");
@@ -54,7 +54,7 @@ class Reader {
     if (!n) return fallback;
     if (*n < least)
       throw StartupError(c_.where(key) + "must be at least " + std::to_string(least) + ", got '" +
-                         marrik::strip(c_.text(key).value_or(std::to_string(*n))) + "'");
+                         base::strip(c_.text(key).value_or(std::to_string(*n))) + "'");
     return *n;
   }
 
@@ -76,7 +76,7 @@ class Reader {
     if (!v) return std::nullopt;
     if (const long* n = std::get_if<long>(v)) return *n;
     if (const auto* s = std::get_if<std::string>(v)) {
-      std::string t = marrik::strip(*s);
+      std::string t = base::strip(*s);
       if (t.empty()) return std::nullopt;
       char* end = nullptr;
       errno = 0;
@@ -144,7 +144,7 @@ RunSettings derive_run_settings(const ConfigData& config) {
 }
 
 std::optional<std::string> read_access_mode(std::string_view text) {
-  std::string mode = marrik::to_lower(text);
+  std::string mode = base::to_lower(text);
   if (mode == "telnet" || mode == "ssh") return mode;
   return std::nullopt;
 }

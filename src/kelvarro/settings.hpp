@@ -11,30 +11,30 @@
 #include <vector>
 
 #include "marrik/controller.hpp"
-#include "marrik/ordered_map.hpp"
-#include "marrik/text.hpp"
+#include "base/ordered_map.hpp"
+#include "base/text.hpp"
 
 namespace kelvarro {
 
-using marrik::Text;
+using base::Text;
 
 // A General key holds its raw text; the few typed keys hold on/off or a number.
 using SettingValue = std::variant<std::string, bool, long>;
 
 struct ConfigData {
   // Every key of the General sections, by lower-case name.
-  marrik::OrderedMap<std::string, SettingValue> values;
+  base::OrderedMap<std::string, SettingValue> values;
   // Where each key of `values` was written, so that errors found while the settings
   // are derived can point users at the line.
   struct Origin {
     std::string section;
     int line = 0;
   };
-  marrik::OrderedMap<std::string, Origin> origins;
+  base::OrderedMap<std::string, Origin> origins;
   std::string source;  // the settings file's name
   // Controller name to its record; an empty pointer is a controller without a usable
   // generation, which the controller workers pass over.
-  marrik::OrderedMap<std::string, std::shared_ptr<marrik::Controller>> wlcs;
+  base::OrderedMap<std::string, std::shared_ptr<marrik::Controller>> wlcs;
   // Location filter of the CSV import.
   bool loc_filter = false;
   std::vector<std::string> loc_list;

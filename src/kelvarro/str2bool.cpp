@@ -1,12 +1,12 @@
 // Reading of yes/no words; see str2bool.hpp.
 #include "kelvarro/str2bool.hpp"
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 
 namespace kelvarro {
 
 bool str2bool(std::string_view text) {
-  const std::string word = marrik::to_lower(text);
+  const std::string word = base::to_lower(text);
   return word == "yes" || word == "true" || word == "t" || word == "1";
 }
 

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "kelvarro/logger.hpp"
-#include "marrik/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace kelvarro {
 
-using marrik::UniqueFd;
+using base::UniqueFd;
 
 class SyslogSink : public LogSink {
  public:

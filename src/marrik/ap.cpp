@@ -8,6 +8,9 @@
 
 namespace marrik {
 
+using base::Text;
+using base::given;
+
 namespace {
 
 // A text value as a quoted literal, or None when absent.

@@ -13,8 +13,8 @@
 #include <tuple>
 
 #include "marrik/ap_models.hpp"
-#include "marrik/date_time.hpp"
-#include "marrik/text.hpp"
+#include "base/date_time.hpp"
+#include "base/text.hpp"
 
 namespace marrik {
 
@@ -26,20 +26,20 @@ struct Controller;
 struct ApParams {
   std::string hostname{};
   std::string ipaddr{};
-  Text basemac{};  // empty text when the source gives no base radio MAC
-  Text ethmac{};
-  Text mode{};
+  base::Text basemac{};  // empty text when the source gives no base radio MAC
+  base::Text ethmac{};
+  base::Text mode{};
   std::shared_ptr<Controller> controller{};  // the owning controller, of either generation
   std::optional<int> port{};            // 0 or absent: not given
-  Text ap_user{};    // ignored when an owner is given
-  Text ap_pasw{};    // ignored when an owner is given
-  Text ap_enable{};  // ignored when an owner is given
-  Text location{};
-  Text ap_pn{};
+  base::Text ap_user{};    // ignored when an owner is given
+  base::Text ap_pasw{};    // ignored when an owner is given
+  base::Text ap_enable{};  // ignored when an owner is given
+  base::Text location{};
+  base::Text ap_pn{};
 };
 
 // (hostname, basemac, ethmac, ipaddr, username): never a password.
-using ApDetails = std::tuple<std::string, Text, Text, std::string, Text>;
+using ApDetails = std::tuple<std::string, base::Text, base::Text, std::string, base::Text>;
 
 struct Ap {
   // Credentials, mode and port follow the record rules: with an owner, username,
@@ -66,30 +66,30 @@ struct Ap {
   std::string hostname;            // replaced by the name in the AP's prompt
   std::string hostname_sanitized;  // starts as hostname unchanged; see name_sanitize()
   std::string ipaddr;
-  Text vorsk_version;
-  Text capwap_version;
-  Text aptype;     // "vorsk", "tillo", "tillo_qca" or "tillo_bcm"
-  Text ap_family;  // hardware family word from the version banner
+  base::Text vorsk_version;
+  base::Text capwap_version;
+  base::Text aptype;     // "vorsk", "tillo", "tillo_qca" or "tillo_bcm"
+  base::Text ap_family;  // hardware family word from the version banner
   // Uptime in days with fraction. Absent means "never computed" (the session has not
   // read it); such a value is shown as the integer 0 where it is printed.
   std::optional<double> uptime_days;
-  Text imagename;        // image family name of the model
+  base::Text imagename;  // image family name of the model
   bool useipv6 = false;  // IPv6 rule: ipaddr contains ":"
   // The owning controller; weak because the controller's aps map holds this record.
   std::weak_ptr<Controller> controller;
-  Text username;
-  Text password;
-  Text pasw_enable;
-  Text mode;                // "telnet" or "ssh"; absent when neither given nor owned
+  base::Text username;
+  base::Text password;
+  base::Text pasw_enable;
+  base::Text mode;          // "telnet" or "ssh"; absent when neither given nor owned
   std::optional<int> port;  // port rule with mode
-  Text basemac;
-  Text ethmac;
-  Text location;
-  Text pn;  // model (part number), from ap_pn
-  Text serial;
-  Text certtype;  // "MIC", "LSC" or "SSC"
-  Text certsubject;
-  std::optional<DateTime> certexpire;
+  base::Text basemac;
+  base::Text ethmac;
+  base::Text location;
+  base::Text pn;  // model (part number), from ap_pn
+  base::Text serial;
+  base::Text certtype;  // "MIC", "LSC" or "SSC"
+  base::Text certsubject;
+  std::optional<base::DateTime> certexpire;
   std::optional<long> certdaystogo;
   bool complete = false;  // on once the certificate has been read
   int retrycount = 0;     // never changed

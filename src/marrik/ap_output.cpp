@@ -2,13 +2,24 @@
 #include "marrik/ap_output.hpp"
 
 #include "marrik/ap_models.hpp"
-#include "marrik/date_parse.hpp"
-#include "marrik/regex.hpp"
+#include "base/date_parse.hpp"
+#include "base/regex.hpp"
 #include "marrik/session_error.hpp"
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "marrik/uptime.hpp"
 
 namespace marrik {
+
+using base::DateParseError;
+using base::DateTime;
+using base::Regex;
+using base::days_between;
+using base::given;
+using base::parse_date;
+using base::split;
+using base::split_lines;
+using base::strip;
+
 namespace {
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "marrik/ap.hpp"
-#include "marrik/date_time.hpp"
+#include "base/date_time.hpp"
 
 namespace marrik {
 
@@ -21,6 +21,6 @@ std::string image_family(std::string_view pn);
 
 // "show crypto pki cert": subject, end date, days to go and kind of the device
 // certificate; sets `complete`. Throws ApSessionException for an unreadable end line.
-void parse_ap_certificate(std::string_view text, Ap& ap, const DateTime& now);
+void parse_ap_certificate(std::string_view text, Ap& ap, const base::DateTime& now);
 
 }  // namespace marrik

@@ -2,11 +2,13 @@
 #include "marrik/ap_session.hpp"
 
 #include "marrik/ap_output.hpp"
-#include "marrik/date_parse.hpp"
+#include "base/date_parse.hpp"
 #include "marrik/nexar_output.hpp"
 #include "marrik/uptime.hpp"
 
 namespace marrik {
+
+using base::local_now;
 
 ApSession::ApSession(std::shared_ptr<Ap> ap, SessionTiming timing)
     : PrivilegedSession<Ap>(std::move(ap), timing, kAccessPoint) {

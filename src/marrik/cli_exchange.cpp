@@ -3,13 +3,18 @@
 
 #include <vector>
 
-#include "marrik/console.hpp"
+#include "base/console.hpp"
 #include "marrik/device_deadline.hpp"
 #include "marrik/session_error.hpp"
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "marrik/verbose.hpp"
 
 namespace marrik {
+
+using base::ends_with;
+using base::print_line;
+using base::rstrip;
+
 namespace {
 
 using Clock = Channel::Clock;

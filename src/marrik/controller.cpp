@@ -5,6 +5,8 @@
 
 namespace marrik {
 
+using base::Text;
+
 Controller::Controller(std::string hostname_, std::string ipaddr_)
     : hostname(std::move(hostname_)), ipaddr(std::move(ipaddr_)) {}
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "marrik/ordered_map.hpp"
-#include "marrik/text.hpp"
+#include "base/ordered_map.hpp"
+#include "base/text.hpp"
 
 namespace marrik {
 
@@ -25,22 +25,22 @@ struct Controller {
 
   std::string hostname;  // replaced by the device's own name when a session starts
   std::string ipaddr;    // management address, IPv4 or IPv6 text
-  Text username;         // CLI user name
-  Text password;         // CLI password
+  base::Text username;   // CLI user name
+  base::Text password;   // CLI password
   int generation = 0;    // 0: not polled; else the generation, 1 or 2 (settings key "active")
-  Text ap_pasw;          // password for this controller's APs
-  Text ap_user;          // user name for this controller's APs
-  Text ap_enable;        // enable password for this controller's APs
-  Text mode;             // transport: "telnet" or "ssh"
-  Text ap_mode;          // transport for this controller's APs
+  base::Text ap_pasw;    // password for this controller's APs
+  base::Text ap_user;    // user name for this controller's APs
+  base::Text ap_enable;  // enable password for this controller's APs
+  base::Text mode;       // transport: "telnet" or "ssh"
+  base::Text ap_mode;    // transport for this controller's APs
   std::optional<int> port;  // TCP port (port rule); absent when no mode and no port
   int ap_count = 0;      // AP lines in the AP listing, counted before the name filter
-  Text version;          // software version
-  Text uptime;           // uptime as the device words it (first generation only)
-  Text pn;               // model
+  base::Text version;    // software version
+  base::Text uptime;     // uptime as the device words it (first generation only)
+  base::Text pn;         // model
   // The APs of the AP listing that passed the name filter, in listing order, keyed by
   // the name the listing gave; a later line with the same name replaces in place.
-  OrderedMap<std::string, std::shared_ptr<Ap>> aps;
+  base::OrderedMap<std::string, std::shared_ptr<Ap>> aps;
 
  protected:
   Controller(std::string hostname_, std::string ipaddr_);
@@ -55,7 +55,7 @@ struct Controller {
 
 // Port rule: a given port (present and non-zero) is used unchanged; otherwise 23 for
 // mode "telnet", 22 for "ssh", and absent for any other or no mode.
-std::optional<int> port_rule(std::optional<int> port, const Text& mode);
+std::optional<int> port_rule(std::optional<int> port, const base::Text& mode);
 
 // IPv6 rule: on exactly when the address text contains a colon.
 bool is_ipv6_address(std::string_view ipaddr);

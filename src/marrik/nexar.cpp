@@ -5,6 +5,8 @@
 
 namespace marrik {
 
+using base::given;
+
 Nexar::Nexar(NexarParams p) : Controller(std::move(p.hostname), std::move(p.ipaddr)) {
   hostname_sanitized = hostname;
   generation = p.generation;

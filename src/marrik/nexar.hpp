@@ -10,7 +10,7 @@
 #include <string>
 
 #include "marrik/controller.hpp"
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 
 namespace marrik {
 
@@ -22,16 +22,16 @@ class NexarSession;
 struct NexarParams {
   std::string hostname{};
   std::string ipaddr{};
-  Text mode{};
+  base::Text mode{};
   std::optional<int> port{};  // 0 or absent: not given
   int generation = 0;  // 0: not polled; else 2
-  Text wlc_user{};
-  Text wlc_pasw{};
-  Text wlc_enable{};
-  Text ap_mode{};
-  Text ap_user{};
-  Text ap_pasw{};
-  Text ap_enable{};
+  base::Text wlc_user{};
+  base::Text wlc_pasw{};
+  base::Text wlc_enable{};
+  base::Text ap_mode{};
+  base::Text ap_user{};
+  base::Text ap_pasw{};
+  base::Text ap_enable{};
 };
 
 struct Nexar : Controller {
@@ -42,12 +42,12 @@ struct Nexar : Controller {
 
   // Starts as hostname unchanged; name_sanitize() makes it safe for file names.
   std::string hostname_sanitized;
-  Text vorsk_version;  // never set for a controller
+  base::Text vorsk_version;  // never set for a controller
   // Uptime in days with fraction. Absent means "never computed" (the session has not
   // read it); such a value is shown as the integer 0 where it is printed.
   std::optional<double> uptime_days;
   bool useipv6 = false;  // IPv6 rule: ipaddr contains ":"
-  Text pasw_enable;      // wlc_enable when given, else wlc_pasw
+  base::Text pasw_enable;  // wlc_enable when given, else wlc_pasw
   std::shared_ptr<NexarSession> session;  // the open CLI session
   bool complete = false;  // never changed for a controller
   int retrycount = 0;     // never changed

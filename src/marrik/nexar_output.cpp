@@ -2,12 +2,15 @@
 #include "marrik/nexar_output.hpp"
 
 #include "marrik/ip_address.hpp"
-#include "marrik/regex.hpp"
+#include "base/regex.hpp"
 #include "marrik/session_error.hpp"
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "marrik/uptime.hpp"
 
 namespace marrik {
+
+using base::Regex;
+using base::split_lines;
 
 void parse_nexar_version(std::string_view text, Nexar& nexar) {
   static const Regex banner(R"(Orvane Vorsk Software \[Sarnow\], (\w+) Software.* Version (\S+?)[\s,])");

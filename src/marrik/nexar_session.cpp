@@ -1,12 +1,15 @@
 // Second-generation controller session; see nexar_session.hpp.
 #include "marrik/nexar_session.hpp"
 
-#include "marrik/console.hpp"
+#include "base/console.hpp"
 #include "marrik/nexar_output.hpp"
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "marrik/uptime.hpp"
 
 namespace marrik {
+
+using base::print_line;
+using base::split_lines;
 
 NexarSession::NexarSession(std::shared_ptr<Nexar> nexar, SessionTiming timing)
     : PrivilegedSession<Nexar>(std::move(nexar), timing, kSecondGenerationController) {

@@ -2,14 +2,18 @@
 #include "marrik/privileged_session.hpp"
 
 #include "marrik/ap.hpp"
-#include "marrik/console.hpp"
+#include "base/console.hpp"
 #include "marrik/nexar.hpp"
 #include "marrik/ssh.hpp"
 #include "marrik/telnet.hpp"
 #include "marrik/telnet_options.hpp"
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 
 namespace marrik {
+
+using base::ends_with;
+using base::print_line;
+
 namespace {
 
 constexpr std::size_t kDialogueReceive = 512;

@@ -18,6 +18,9 @@
 #include "marrik/device_deadline.hpp"
 
 namespace marrik {
+
+using base::UniqueFd;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -18,7 +18,7 @@
 #include "marrik/channel.hpp"
 #include "marrik/device_error.hpp"
 #include "marrik/transport.hpp"
-#include "marrik/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace marrik {
 
@@ -109,7 +109,7 @@ class TelnetClient : public Transport {
   enum class In { data, iac, option, sub, sub_iac };
 
   std::string peer_;
-  UniqueFd fd_;
+  base::UniqueFd fd_;
   OptionHandler handler_;
   In state_ = In::data;
   unsigned char pending_cmd_ = 0;

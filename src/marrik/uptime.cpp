@@ -8,9 +8,14 @@
 #include <string>
 
 #include "marrik/session_error.hpp"
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 
 namespace marrik {
+
+using base::split;
+using base::split_words;
+using base::strip;
+
 namespace {
 
 constexpr double kLargest = std::numeric_limits<double>::max();

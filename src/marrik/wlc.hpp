@@ -10,8 +10,8 @@
 #include <string>
 
 #include "marrik/controller.hpp"
-#include "marrik/date_time.hpp"
-#include "marrik/text.hpp"
+#include "base/date_time.hpp"
+#include "base/text.hpp"
 
 namespace marrik {
 
@@ -23,24 +23,24 @@ class WlcSession;
 struct WlcParams {
   std::string hostname{};
   std::string ipaddr{};
-  Text username{};
-  Text password{};
-  Text mode{};
+  base::Text username{};
+  base::Text password{};
+  base::Text mode{};
   std::optional<int> port{};  // 0 or absent: not given
   int generation = 0;  // 0: not polled; else 1
-  Text ap_mode{};
-  Text ap_pasw{};
-  Text ap_user{};
-  Text ap_enable{};
+  base::Text ap_mode{};
+  base::Text ap_pasw{};
+  base::Text ap_user{};
+  base::Text ap_enable{};
 };
 
 struct Wlc : Controller {
   explicit Wlc(WlcParams p);
 
   std::shared_ptr<WlcSession> session;  // the open CLI session
-  Text certsubject;                     // name of the device certificate
-  std::optional<DateTime> certexpire;   // end of the certificate's validity, as printed
-  std::optional<long> certdaystogo;     // whole days to certexpire, negative once expired
+  base::Text certsubject;                    // name of the device certificate
+  std::optional<base::DateTime> certexpire;  // end of the certificate's validity, as printed
+  std::optional<long> certdaystogo;          // whole days to certexpire, negative once expired
 };
 
 }  // namespace marrik

@@ -1,12 +1,21 @@
 // First-generation controller output; see wlc_output.hpp.
 #include "marrik/wlc_output.hpp"
 
-#include "marrik/date_parse.hpp"
-#include "marrik/regex.hpp"
+#include "base/date_parse.hpp"
+#include "base/regex.hpp"
 #include "marrik/session_error.hpp"
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 
 namespace marrik {
+
+using base::DateParseError;
+using base::DateTime;
+using base::Regex;
+using base::days_between;
+using base::parse_date;
+using base::split;
+using base::strip;
+
 namespace {
 
 // The value of a "Label......... value" line: what follows the first ". ".

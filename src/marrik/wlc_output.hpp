@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "marrik/date_time.hpp"
+#include "base/date_time.hpp"
 #include "marrik/wlc.hpp"
 
 namespace marrik {
@@ -17,7 +17,7 @@ void parse_wlc_sysinfo(std::string_view text, Wlc& wlc);
 
 // "show certificate all": subject and end of the device certificate, and whole days
 // from `now` to that end. Throws SessionError for an unreadable end line.
-void parse_wlc_certificate(std::string_view text, Wlc& wlc, const DateTime& now);
+void parse_wlc_certificate(std::string_view text, Wlc& wlc, const base::DateTime& now);
 
 // One line of "show ap summary"; nothing when the line is not an AP row.
 struct ApSummaryRow {

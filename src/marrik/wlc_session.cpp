@@ -1,17 +1,23 @@
 // First-generation controller session; see wlc_session.hpp.
 #include "marrik/wlc_session.hpp"
 
-#include "marrik/console.hpp"
-#include "marrik/date_parse.hpp"
+#include "base/console.hpp"
+#include "base/date_parse.hpp"
 #include "marrik/session_error.hpp"
 #include "marrik/ssh.hpp"
 #include "marrik/telnet.hpp"
 #include "marrik/telnet_options.hpp"
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "marrik/verbose.hpp"
 #include "marrik/wlc_output.hpp"
 
 namespace marrik {
+
+using base::ends_with;
+using base::local_now;
+using base::print_line;
+using base::split;
+
 namespace {
 
 constexpr std::chrono::milliseconds kReceive{15000};

@@ -9,9 +9,9 @@
 
 #include "marrik/ap.hpp"
 #include "marrik/ap_output.hpp"
-#include "marrik/regex.hpp"
+#include "base/regex.hpp"
 #include "marrik/session_error.hpp"
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "tools/devsim/ap_commands.hpp"
 #include "tools/devsim/ap_data.hpp"
 #include "tools/devsim/device.hpp"
@@ -51,7 +51,7 @@ class SimAp {
 
   // The reply as the poller receives it: echo, output with "\r\n" line ends, prompt.
   std::string received(std::string_view line) {
-    std::string out = marrik::replace_all(run(line), "\n", "\r\n");
+    std::string out = base::replace_all(run(line), "\n", "\r\n");
     if (!out.empty() && !out.ends_with("\r\n")) out += "\r\n";
     return std::string(line) + "\r\n" + out + device.prompt + "#";
   }
@@ -59,7 +59,7 @@ class SimAp {
   Device device;
 };
 
-marrik::Ap read_version(const std::string& text, marrik::Text pn = std::nullopt) {
+marrik::Ap read_version(const std::string& text, base::Text pn = std::nullopt) {
   marrik::Ap ap({.hostname = "ap-7", .ipaddr = "127.0.0.7", .mode = "ssh", .ap_pn = pn});
   marrik::parse_ap_version(text, ap);
   return ap;
@@ -69,17 +69,17 @@ marrik::Ap read_version(const std::string& text, marrik::Text pn = std::nullopt)
 // and DFS stages' reading of "dir flash:" and "dir ram:").
 std::vector<std::string> listed_names(const std::string& text) {
   std::vector<std::string> names;
-  for (const auto& line : marrik::split_lines(text)) {
-    auto words = marrik::split_words(line);
+  for (const auto& line : base::split_lines(text)) {
+    auto words = base::split_words(line);
     if (words.size() > 7) names.push_back(words.back());
   }
   return names;
 }
 
 std::string escape_ansi(const std::string& s) {
-  static const marrik::Regex ansi(R"((\x{9B}|\x1B\[)[0-?]*[ -/]*[@-~])");
+  static const base::Regex ansi(R"((\x{9B}|\x1B\[)[0-?]*[ -/]*[@-~])");
   std::string out = s;
-  while (auto m = ansi.search(out)) out = marrik::replace_all(out, (*m)[0], "");
+  while (auto m = ansi.search(out)) out = base::replace_all(out, (*m)[0], "");
   return out;
 }
 
@@ -87,7 +87,7 @@ std::string escape_ansi(const std::string& s) {
 std::string core_file_name(const std::string& line, const std::string& host) {
   auto at = line.find(host);
   if (at != std::string::npos && at > 0) return line.substr(at, line.find(".tgz") + 4 - at);
-  auto words = marrik::split_words(line);
+  auto words = base::split_words(line);
   return words.empty() ? "" : escape_ansi(words.back());
 }
 
@@ -164,7 +164,7 @@ TEST(ApCertificate, DefaultMicReadsBack) {
   marrik::parse_ap_certificate(sim.received("show crypto pki cert"), ap, {2030, 3, 3, 8, 12, 45});
   EXPECT_EQ(ap.certtype, "MIC");
   EXPECT_EQ(ap.certsubject, "OVN-V2410E-A-" + sim.data().serial);
-  EXPECT_EQ(ap.certexpire, (marrik::DateTime{2031, 3, 3, 8, 12, 45}));
+  EXPECT_EQ(ap.certexpire, (base::DateTime{2031, 3, 3, 8, 12, 45}));
   EXPECT_EQ(ap.certdaystogo, 365);
   EXPECT_TRUE(ap.complete);
 }
@@ -172,7 +172,7 @@ TEST(ApCertificate, DefaultMicReadsBack) {
 TEST(ApCertificate, TypesHeadersAndFaults) {
   struct Case {
     json certs;
-    marrik::Text type, subject;
+    base::Text type, subject;
   };
   const std::vector<Case> cases{
       {json::array({{{"type", "LSC"}, {"trustpoints", {"Orvane_MIC_TP", "Orvane_LSC_TP"}}, {"subject", "ap-7.lab"}}}),
@@ -226,7 +226,7 @@ TEST(ApEvents, VorskUploadAndDeleteDialogues) {
   Reply copy = sim.reply("copy flash:/event.r0 " + url + "event.r0");
   ASSERT_EQ(copy.questions.size(), 2u);
   EXPECT_TRUE(contains(copy.questions[0], "[10.9.8.7]"));
-  for (const auto& q : copy.questions) EXPECT_TRUE(marrik::rstrip(q).ends_with("?")) << q;
+  for (const auto& q : copy.questions) EXPECT_TRUE(base::rstrip(q).ends_with("?")) << q;
   EXPECT_FALSE(contains(sim.run("copy flash:/event.r0 " + url + "event.r0", {"", ""}), "Error"));
   EXPECT_TRUE(contains(sim.run("copy flash:/event.r1 " + url + "event.r1", {"", ""}), "Error"));
   // A timeout without "Error" counts as a success for the poller, which then deletes.
@@ -235,7 +235,7 @@ TEST(ApEvents, VorskUploadAndDeleteDialogues) {
 
   Reply del = sim.reply("delete flash:/event.r0");
   ASSERT_EQ(del.questions.size(), 2u);
-  for (const auto& q : del.questions) EXPECT_TRUE(marrik::rstrip(q).ends_with("?")) << q;
+  for (const auto& q : del.questions) EXPECT_TRUE(base::rstrip(q).ends_with("?")) << q;
   EXPECT_TRUE(sim.data().find_file(ApStore::Flash, "event.r0"));  // only the answers delete
   EXPECT_EQ(del.on_answers({"", ""}), "Deleted flash:/event.r0");
   EXPECT_FALSE(contains(sim.run("dir flash:"), "event.r0"));
@@ -258,7 +258,7 @@ TEST(ApEvents, TilloCoreListingGivesTheUploadedNames) {
                                                                 {{"name", "ap-7_core-wtpd_0303.tgz"}},
                                                                 {{"name", "sysdump_all_0301.tgz"}}})}});
     std::vector<std::string> radio, ap_core, dump;
-    for (const auto& line : marrik::split_lines(sim.received("show flash cores"))) {
+    for (const auto& line : base::split_lines(sim.received("show flash cores"))) {
       if (contains(line, "core-radio"))
         radio.push_back(core_file_name(line, "ap-7"));
       else if (contains(line, "core-"))
@@ -283,7 +283,7 @@ TEST(ApEvents, TilloUploadAnswersAndDelete) {
 
   Reply del = sim.reply("delete cores ok.tgz");
   ASSERT_EQ(del.questions.size(), 1u);
-  EXPECT_TRUE(marrik::rstrip(del.questions[0]).ends_with("?"));
+  EXPECT_TRUE(base::rstrip(del.questions[0]).ends_with("?"));
   del.on_answers({"y"});
   EXPECT_FALSE(sim.data().find_file(ApStore::Cores, "ok.tgz"));
   EXPECT_EQ(sim.run("delete cores bad.tgz", {"n"}), "Core file kept.");
@@ -298,16 +298,16 @@ TEST(ApDfs, TilloCollectionOffersAnUploadThatWorks) {
                                                              {{"name", "sbc_r1_0002.bin"}, {"size", 4096}}})}});
   int traces = 0;
   std::optional<std::string> base;
-  for (const auto& line : marrik::split_lines(sim.received("test spectrum collect all"))) {
+  for (const auto& line : base::split_lines(sim.received("test spectrum collect all"))) {
     if (contains(line, "sbc")) ++traces;
     if (contains(line, "copy cores")) {
-      auto parts = marrik::split(line, "'");
+      auto parts = base::split(line, "'");
       base = parts.at(1);
     }
   }
   EXPECT_EQ(traces, 2);
   ASSERT_TRUE(base);
-  std::string command = marrik::replace_all(*base, "...", "tftp: 10.9.8.7///20250303-ap-7_OVN-T4100I-E.tgz");
+  std::string command = base::replace_all(*base, "...", "tftp: 10.9.8.7///20250303-ap-7_OVN-T4100I-E.tgz");
   std::string answer = sim.run(command);
   EXPECT_FALSE(contains(answer, "Error") || contains(answer, "timeout")) << answer;
   EXPECT_TRUE(contains(answer, "8192 bytes"));
@@ -356,7 +356,7 @@ TEST(ApDfs, ArmingAndTraceSettings) {
   SimAp tillo(DeviceKind::TilloAp);
   Reply arm = tillo.reply("test spectrum sbc-trace arm");
   ASSERT_EQ(arm.questions.size(), 1u);
-  EXPECT_TRUE(marrik::rstrip(arm.output + arm.questions[0]).ends_with("unit 1"));
+  EXPECT_TRUE(base::rstrip(arm.output + arm.questions[0]).ends_with("unit 1"));
   for (const char* line : {"configure terminal", "radio 1 dfs sbc-trace level 3", "end", "debug dfs sbc-trace radio 1 enable"}) {
     auto r = ap_command(tillo.device, tillo.data(), line);
     ASSERT_TRUE(r) << line;
@@ -371,8 +371,8 @@ TEST(ApDfs, ArmingAndTraceSettings) {
 TEST(ApFlashCheck, FileSystemsReadByTheFiveWordRule) {
   auto free_of_flash = [](const std::string& text) -> std::optional<std::string> {
     std::optional<std::string> free;
-    for (auto line : marrik::split_lines(text)) {
-      auto words = marrik::split_words(marrik::replace_all(line, "*", ""));
+    for (auto line : base::split_lines(text)) {
+      auto words = base::split_words(base::replace_all(line, "*", ""));
       if (words.size() == 5 && words[4] == "flash:") free = words[1];
     }
     return free;
@@ -386,16 +386,16 @@ TEST(ApFlashCheck, FileSystemsReadByTheFiveWordRule) {
 
 TEST(ApFlashCheck, FsckRunsFollowTheBusyAndFailureFaults) {
   // The poller's patterns over one "fsck flash:" reply.
-  const marrik::Regex checksum(R"(sector\s(\d+),\sblock\s(\d+))");
-  const marrik::Regex inconsistent(R"(inconsistent sector list, fileid (\d+), parent_fileid (\d+))");
-  const marrik::Regex abort(R"(%Error fscking flash: \((.*)\))");
-  const marrik::Regex files(R"((\d+) files, (\d+) directories)");
-  const marrik::Regex took(R"(flashfs fsck took (\d+) seconds)");
-  const marrik::Regex avail(R"(Bytes available: (\d+))");
+  const base::Regex checksum(R"(sector\s(\d+),\sblock\s(\d+))");
+  const base::Regex inconsistent(R"(inconsistent sector list, fileid (\d+), parent_fileid (\d+))");
+  const base::Regex abort(R"(%Error fscking flash: \((.*)\))");
+  const base::Regex files(R"((\d+) files, (\d+) directories)");
+  const base::Regex took(R"(flashfs fsck took (\d+) seconds)");
+  const base::Regex avail(R"(Bytes available: (\d+))");
   enum Seen { Clean, Failed, Busy };
   auto judge = [&](const std::string& text) {
     bool error = false, busy = false, counts = false;
-    for (const auto& line : marrik::split_lines(text)) {
+    for (const auto& line : base::split_lines(text)) {
       error |= checksum.search(line) || inconsistent.search(line);
       if (auto m = abort.search(line)) error = true, busy = contains((*m)[1], "busy");
       if (files.search(line) && took.search(text)) counts = true;
@@ -428,27 +428,27 @@ TEST(ApFlashCheck, FsckFaultsAreSharedByConcurrentSessions) {
 }
 
 TEST(ApFlashCheck, BootPathAndImageListing) {
-  const marrik::Regex boot(R"(BOOT path-list:\s+(flash:/\S+/)(\S+))");
+  const base::Regex boot(R"(BOOT path-list:\s+(flash:/\S+/)(\S+))");
   SimAp sim(DeviceKind::VorskAp);
   auto m = boot.search(sim.received("show boot | i BOOT"));
   ASSERT_TRUE(m);
   EXPECT_EQ((*m)[1], "flash:/vk24-img-mx.16.4.8.22/");
   EXPECT_EQ((*m)[2], "vk24-img-mx.16.4.8.22");
-  EXPECT_EQ(marrik::split_lines(sim.run("show boot | i BOOT")).size(), 1u);
+  EXPECT_EQ(base::split_lines(sim.run("show boot | i BOOT")).size(), 1u);
   EXPECT_FALSE(boot.search(SimAp(DeviceKind::VorskAp, {{"boot_path_missing", true}}).received("show boot | i BOOT")));
 
   // Listing lines between the echo and the prompt; the last word names the file.
-  auto lines = marrik::split_lines(sim.received("dir " + (*m)[1] + R"( | i \.bin|\.img)"));
+  auto lines = base::split_lines(sim.received("dir " + (*m)[1] + R"( | i \.bin|\.img)"));
   std::vector<std::string> listed;
-  for (std::size_t i = 1; i + 1 < lines.size(); ++i) listed.push_back(marrik::split_words(lines[i]).back());
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) listed.push_back(base::split_words(lines[i]).back());
   EXPECT_EQ(listed, (std::vector<std::string>{"radio_fw_r0.bin", "radio_fw_r1.bin", "pwr_table.img"}));
   // The companion of the boot image ("mx" -> "xx") is there to verify as well.
   EXPECT_TRUE(contains(sim.run("dir flash:/vk24-img-mx.16.4.8.22/"), "vk24-img-xx.16.4.8.22"));
 }
 
 TEST(ApFlashCheck, Md5VerificationAndItsFaults) {
-  const marrik::Regex result(R"(verify /md5 \((flash:/\S+/\S+)\) = (\S+))");
-  const marrik::Regex failure(R"(%Error computing MD5 hash (flash:/\S+/\S+) \((.*)\))");
+  const base::Regex result(R"(verify /md5 \((flash:/\S+/\S+)\) = (\S+))");
+  const base::Regex failure(R"(%Error computing MD5 hash (flash:/\S+/\S+) \((.*)\))");
   SimAp sim(DeviceKind::VorskAp, {{"image_dir", "vk24-img-mx.1648"},
                                   {"image_files", json::array({{{"name", "good.bin"}, {"md5", std::string(32, 'a')}},
                                                                {{"name", "bad.bin"}, {"reported_md5", std::string(32, 'b')}},

@@ -66,10 +66,10 @@ class RunningLab {
     std::string text;
     auto deadline = Clock::now() + limit;
     while (text.find('\n') == std::string::npos && Clock::now() < deadline) {
-      pollfd p{out_.fd(), POLLIN, 0};
+      pollfd p{out_.get(), POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
       char buffer[256];
-      ssize_t n = read(out_.fd(), buffer, sizeof buffer);
+      ssize_t n = read(out_.get(), buffer, sizeof buffer);
       if (n <= 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
     }

@@ -8,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "support/test_support.hpp"
 #include "tools/devsim/ap_data.hpp"
 #include "tools/devsim/ap_summary.hpp"
@@ -81,7 +81,7 @@ TEST(FleetParse, ReadsDevicesAppliesDefaultsAndLinksApsToTheirControllers) {
 
 std::vector<std::smatch> rows_matching(const std::string& text, const std::regex& pattern,
                                        std::vector<std::string>& keep) {
-  keep = marrik::split_lines(text);
+  keep = base::split_lines(text);
   std::vector<std::smatch> out;
   for (const auto& line : keep) {
     std::smatch m;
@@ -223,7 +223,7 @@ TEST(FleetGenerator, ControllersOfBothGenerationsListTheirApsOfEveryKind) {
   EXPECT_EQ(c->address, "127.1.0.3");
   ASSERT_EQ(c->listed_aps.size(), 300u);
   std::set<std::size_t> word_counts;
-  for (const auto& row : c->listed_aps) word_counts.insert(marrik::split_words(row.location).size());
+  for (const auto& row : c->listed_aps) word_counts.insert(base::split_words(row.location).size());
   EXPECT_EQ(word_counts, (std::set<std::size_t>{1, 2}));
   EXPECT_EQ(f.find("gallix-1-ap-255")->address, "127.2.1.1");
 }
@@ -255,13 +255,13 @@ TEST(DemoFleet, CoversEveryKindAndItsSettingsFilesPointAtItsControllers) {
     SCOPED_TRACE(file);
     std::string text = testsupport::read_file(fleets_dir() / file);
     int controllers = 0;
-    for (const auto& line : marrik::split_lines(text)) {
-      auto words = marrik::split(line, "=");
-      if (words.size() != 2 || marrik::strip(words[0]) != "ipaddr") continue;
+    for (const auto& line : base::split_lines(text)) {
+      auto words = base::split(line, "=");
+      if (words.size() != 2 || base::strip(words[0]) != "ipaddr") continue;
       ++controllers;
       const Device* c = nullptr;
       for (const auto& d : f.devices)
-        if (d->address == marrik::strip(words[1])) c = d.get();
+        if (d->address == base::strip(words[1])) c = d.get();
       ASSERT_TRUE(c) << line;
       EXPECT_EQ(c->kind, kind);
       for (const auto& row : c->listed_aps) {

@@ -13,7 +13,7 @@
 #include "marrik/ap.hpp"
 #include "marrik/ap_models.hpp"
 #include "marrik/ap_output.hpp"
-#include "marrik/regex.hpp"
+#include "base/regex.hpp"
 #include "tools/devsim/ap_commands.hpp"
 #include "tools/devsim/ap_data.hpp"
 #include "tools/devsim/device.hpp"
@@ -46,7 +46,7 @@ struct LabAp {
 // One model's agreement; a failed ASSERT ends only this model's check, so every
 // disagreeing model shows up in one run.
 void check_poller_reading(const LabApModel& model) {
-  static const marrik::Regex tillo(marrik::Ap::tillo_pn);
+  static const base::Regex tillo(marrik::Ap::tillo_pn);
   SCOPED_TRACE(std::string(model.part_number));
   // The poller takes the version by the Tillo rule exactly when the AP runs Tillo
   // software; the other way round it reads a wrong value or none.

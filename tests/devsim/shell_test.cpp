@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "tools/devsim/fleet.hpp"
 
 namespace devsim {
@@ -280,8 +280,8 @@ TEST(ShellQuestions, ConfiguredReplyWithQuestionsAndPromptSuffix) {
 
 // The value of a "label..... value" line, cut the way the poller cuts it.
 std::string value_after_dots(const std::string& out, const std::string& label) {
-  for (const auto& line : marrik::split(out, "\n"))
-    if (line.find(label) != std::string::npos) return marrik::strip(marrik::split(line, ". ").at(1));
+  for (const auto& line : base::split(out, "\n"))
+    if (line.find(label) != std::string::npos) return base::strip(base::split(line, ". ").at(1));
   return "(missing)";
 }
 
@@ -353,7 +353,7 @@ TEST(ControllerOutputs, SysinfoCertificateAndVersionCarryTheFleetValues) {
   auto end = out.find("End   :", device_cert);
   ASSERT_NE(device_cert, std::string::npos);
   EXPECT_LT(device_cert, end);
-  EXPECT_EQ(marrik::strip(out.substr(end + 7, out.find('\n', end) - end - 7)), "Jul 04 05:06:07 2031 GMT");
+  EXPECT_EQ(base::strip(out.substr(end + 7, out.find('\n', end) - end - 7)), "Jul 04 05:06:07 2031 GMT");
   EXPECT_LT(end, out.find("\nCA cert\r\n"));
 
   json g2 = base_device("gen2");
@@ -373,8 +373,8 @@ TEST(ControllerOutputs, CrashFileLinesStartWithTheFileNameAndHoldLrad) {
   d["crash_files"] = {"ap-1_lrad.crash", "ap-2_lrad.crash"};
   auto r = run(d, "ssh", gen1_login() + std::vector<Step>{{"lab-dev >", "show ap crash-file\n"}, {"lab-dev >", "quit\n"}});
   std::vector<std::string> found;
-  for (const auto& line : marrik::split_lines(r->conn.out))
-    if (line.find("lrad") != std::string::npos) found.push_back(marrik::split_words(line).front());
+  for (const auto& line : base::split_lines(r->conn.out))
+    if (line.find("lrad") != std::string::npos) found.push_back(base::split_words(line).front());
   EXPECT_EQ(found, (std::vector<std::string>{"ap-1_lrad.crash", "ap-2_lrad.crash"}));
 }
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "support/test_support.hpp"
 #include "tools/devsim/fleet.hpp"
 #include "tools/devsim/lab.hpp"
@@ -398,7 +398,7 @@ TEST(Run, TransferPasswordStaysOutOfEveryOutput) {
       if (line.rfind("transfer upload password", 0) == 0) sent.push_back(line);
     // The crash file, the support bundle and the two configuration copies.
     ASSERT_EQ(sent.size(), 4u) << testing::PrintToString(site.lab->transcript().lines("wlc-x"));
-    for (const auto& line : sent) EXPECT_EQ(marrik::rstrip(line), marrik::rstrip("transfer upload password " + password));
+    for (const auto& line : sent) EXPECT_EQ(base::rstrip(line), base::rstrip("transfer upload password " + password));
     for (const std::string& word : {std::string("ftp-Secret-9"), std::string("password None")}) {
       EXPECT_EQ(r.out.find(word), std::string::npos) << r.out;
       EXPECT_EQ(r.err.find(word), std::string::npos) << r.err;

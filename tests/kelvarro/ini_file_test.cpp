@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "support/test_support.hpp"
 
 namespace kelvarro {
@@ -209,7 +209,7 @@ TEST(IniFile, PasswordValuesStayOutOfErrors) {
     SCOPED_TRACE(c.what);
     std::string err = error_of([&] { c.read(parse(c.text)); });
     EXPECT_THAT(err, AllOf(HasSubstr(std::string("config.ini, ") + c.line), HasSubstr(c.key)));
-    EXPECT_EQ(marrik::to_lower(err).find("hunter2x"), std::string::npos) << err;
+    EXPECT_EQ(base::to_lower(err).find("hunter2x"), std::string::npos) << err;
   }
   // Other keys still show their values: that is what users need to mend them.
   EXPECT_THAT(error_of([] { parse("[s]\nlogs = 7%Hunter2x\n").get("s", "logs"); }), HasSubstr("%Hunter2x"));

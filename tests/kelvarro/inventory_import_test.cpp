@@ -25,7 +25,7 @@ struct Loaded {
 std::unique_ptr<Loaded> load(std::string ini, const std::vector<std::pair<std::string, std::string>>& files = {}) {
   auto l = std::make_unique<Loaded>();
   for (auto& [name, content] : files) write_file(l->dir / name, content);
-  ini = marrik::replace_all(ini, "$DIR", l->dir.path().string());
+  ini = base::replace_all(ini, "$DIR", l->dir.path().string());
   write_file(l->dir / "config.ini", ini);
   l->k = std::make_unique<Kelvarro>(
       KelvarroOptions{.configfile = (l->dir / "config.ini").string(), .logtofile = false, .settings_only = true});

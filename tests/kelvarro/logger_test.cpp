@@ -24,8 +24,8 @@
 
 #include "kelvarro/console_sink.hpp"
 #include "kelvarro/file_sink.hpp"
-#include "marrik/unique_fd.hpp"
-#include "marrik/text.hpp"
+#include "base/unique_fd.hpp"
+#include "base/text.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -65,8 +65,8 @@ class StderrCapture {
   explicit StderrCapture(std::filesystem::path file) : path_(std::move(file)) {
     std::cerr.flush();
     std::fflush(stderr);
-    saved_ = marrik::UniqueFd(::dup(2));
-    marrik::UniqueFd f(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    saved_ = base::UniqueFd(::dup(2));
+    base::UniqueFd f(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!saved_ || !f || ::dup2(f.get(), 2) < 0) throw std::runtime_error("cannot capture stderr");
   }
   ~StderrCapture() { restore(); }
@@ -86,11 +86,11 @@ class StderrCapture {
   }
 
   std::filesystem::path path_;
-  marrik::UniqueFd saved_;
+  base::UniqueFd saved_;
 };
 
 std::vector<std::string> lines_of(const std::filesystem::path& p) {
-  return marrik::split_lines(testsupport::read_file(p));
+  return base::split_lines(testsupport::read_file(p));
 }
 
 // 2026-12-15 14:05:09 UTC plus the given part of a second.
@@ -255,7 +255,7 @@ TEST(LogSinks, ManyThreadsWritingNeverBreakALine) {
   const std::regex layout(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} kelvarro     INFO: )"
                           R"(worker (\d+) record (\d+) x{200})");
   auto check = [&](const std::string& text, const char* where) {
-    const auto lines = marrik::split_lines(text);
+    const auto lines = base::split_lines(text);
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kRecords)) << where;
     std::set<std::pair<int, int>> seen;
     for (const auto& line : lines) {

@@ -6,7 +6,7 @@
 #include "kelvarro/kelvarro.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "marrik/nexar.hpp"
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "marrik/wlc.hpp"
 #include "support/test_support.hpp"
 
@@ -289,7 +289,7 @@ TEST(Readconf, PasswordValuesStayOutOfErrors) {
     std::string err = load_error(c.ini, {"u", "p", "au", "ap"});
     for (const std::string& piece : {std::string("config.ini"), c.line, c.key})
       EXPECT_NE(err.find(piece), std::string::npos) << err;
-    EXPECT_EQ(marrik::to_lower(err).find("hunter2x"), std::string::npos) << err;
+    EXPECT_EQ(base::to_lower(err).find("hunter2x"), std::string::npos) << err;
   }
 }
 

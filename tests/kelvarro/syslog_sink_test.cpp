@@ -14,14 +14,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "marrik/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 namespace {
 
 using kelvarro::LogLevel;
 using kelvarro::LogRecord;
 using kelvarro::SyslogSink;
-using marrik::UniqueFd;
+using base::UniqueFd;
 using ::testing::HasSubstr;
 using namespace std::string_literals;
 

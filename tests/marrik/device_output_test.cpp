@@ -12,6 +12,7 @@
 #include "marrik/wlc_output.hpp"
 
 using namespace marrik;
+using base::DateTime;
 
 TEST(Uptime, CountsWeeksDaysHoursMinutes) {
   EXPECT_EQ(uptime_days("ap uptime is 2 weeks, 3 days, 4 hours, 30 minutes"), 17.1875);

@@ -10,7 +10,7 @@
 
 #include "marrik/ap.hpp"
 #include "marrik/controller.hpp"
-#include "marrik/date_time.hpp"
+#include "base/date_time.hpp"
 #include "marrik/nexar.hpp"
 #include "marrik/record_error.hpp"
 #include "marrik/wlc.hpp"
@@ -18,11 +18,11 @@
 using marrik::Ap;
 using marrik::ApParams;
 using marrik::Controller;
-using marrik::DateTime;
+using base::DateTime;
 using marrik::Nexar;
 using marrik::NexarParams;
 using marrik::RecordError;
-using marrik::Text;
+using base::Text;
 using marrik::Wlc;
 using marrik::WlcParams;
 
@@ -79,7 +79,7 @@ TEST(Records, PortRuleForEveryRecordKind) {
   for (const auto& kind : record_kinds()) {
     for (const auto& c : cases) {
       if (!c.ap_too && std::string(kind.name) == "Ap") continue;
-      SCOPED_TRACE(std::string(kind.name) + " mode=" + marrik::show(c.mode) +
+      SCOPED_TRACE(std::string(kind.name) + " mode=" + base::show(c.mode) +
                    " port=" + show_port(c.port));
       EXPECT_EQ(kind.port_of(c.mode, c.port), c.expected);
       EXPECT_EQ(marrik::port_rule(c.port, c.mode), c.expected);
@@ -121,7 +121,7 @@ TEST(Records, EnablePasswordFallsBackToLoginPassword) {
       {"", "", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("password=" + marrik::show(c.password) + " enable=" + marrik::show(c.enable));
+    SCOPED_TRACE("password=" + base::show(c.password) + " enable=" + base::show(c.enable));
     Nexar n({.hostname = "core",
              .ipaddr = "10.0.0.2",
              .mode = "ssh",
@@ -211,7 +211,7 @@ TEST(Records, ApModeComesFromOwnerUnlessGiven) {
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("owner ap_mode=" + marrik::show(c.owner_ap_mode) + " mode=" + marrik::show(c.mode));
+    SCOPED_TRACE("owner ap_mode=" + base::show(c.owner_ap_mode) + " mode=" + base::show(c.mode));
     auto owner = std::make_shared<Nexar>(
         NexarParams{.hostname = "core", .ipaddr = "10.0.0.2", .mode = "ssh", .ap_mode = c.owner_ap_mode});
     Ap ap({.hostname = "ap1", .ipaddr = "10.0.0.3", .mode = c.mode, .controller = owner, .port = c.port});

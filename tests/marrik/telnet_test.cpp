@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "marrik/unique_fd.hpp"
+#include "base/unique_fd.hpp"
 #include "marrik/telnet.hpp"
 #include "marrik/telnet_options.hpp"
 
@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-using marrik::UniqueFd;
+using base::UniqueFd;
 using marrik::TelnetClient;
 using marrik::TelnetClosed;
 using marrik::TelnetError;

@@ -13,6 +13,7 @@
 #include "tools/devsim/lab.hpp"
 
 using namespace marrik;
+using base::rstrip;
 
 namespace {
 

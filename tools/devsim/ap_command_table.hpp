@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "marrik/regex.hpp"
+#include "base/regex.hpp"
 #include "tools/devsim/ap_data.hpp"
 #include "tools/devsim/device.hpp"
 #include "tools/devsim/reply.hpp"
@@ -19,7 +19,7 @@ namespace devsim {
 struct ApCall {
   const Device& device;
   ApData& data;
-  const marrik::RegexMatch& args;  // groups of the matched pattern
+  const base::RegexMatch& args;  // groups of the matched pattern
 };
 
 // Nothing: the AP does not know the command after all (the shell answers it).

@@ -4,14 +4,14 @@
 
 #include <vector>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "tools/devsim/ap_command_table.hpp"
 
 namespace devsim {
 namespace {
 
 struct CompiledCommand {
-  marrik::Regex regex;
+  base::Regex regex;
   ApHandler handler;
 };
 
@@ -19,7 +19,7 @@ const std::vector<CompiledCommand>& commands() {
   static const std::vector<CompiledCommand> all = [] {
     std::vector<CompiledCommand> out;
     for (auto table : {ap_info_commands(), ap_file_commands(), ap_flash_check_commands(), ap_dfs_commands()})
-      for (const ApCommand& c : table) out.push_back({marrik::Regex("(?:" + std::string(c.pattern) + ")$"), c.handler});
+      for (const ApCommand& c : table) out.push_back({base::Regex("(?:" + std::string(c.pattern) + ")$"), c.handler});
     return out;
   }();
   return all;
@@ -27,14 +27,14 @@ const std::vector<CompiledCommand>& commands() {
 
 // Keeps the lines of `output` in which `pattern` finds something.
 std::string include_lines(const std::string& output, const std::string& pattern) {
-  std::optional<marrik::Regex> regex;
+  std::optional<base::Regex> regex;
   try {
     regex.emplace(pattern);
-  } catch (const marrik::RegexError&) {
+  } catch (const base::RegexError&) {
     return "% Invalid regular expression: " + pattern;
   }
   std::string out;
-  for (const std::string& line : marrik::split_lines(output))
+  for (const std::string& line : base::split_lines(output))
     if (regex->search(line)) out += line + "\n";
   return out;
 }
@@ -58,12 +58,12 @@ std::string redirect(ApData& data, const std::string& output, const std::string&
 }  // namespace
 
 std::optional<Reply> ap_command(const Device& device, ApData& data, std::string_view raw) {
-  const std::string line = marrik::strip(raw);
+  const std::string line = base::strip(raw);
   if (line.empty()) return std::nullopt;
 
   // Modifiers follow " | "; a filter pattern may hold a "|" of its own ("\.bin|\.img").
-  std::vector<std::string> parts = marrik::split(line, " | ");
-  const std::string base = marrik::strip(parts.front());
+  std::vector<std::string> parts = base::split(line, " | ");
+  const std::string base = base::strip(parts.front());
 
   std::optional<Reply> reply;
   for (const CompiledCommand& c : commands()) {
@@ -75,10 +75,10 @@ std::optional<Reply> ap_command(const Device& device, ApData& data, std::string_
   if (!reply) return std::nullopt;
 
   for (std::size_t i = 1; i < parts.size(); ++i) {
-    std::string modifier = marrik::strip(parts[i]);
+    std::string modifier = base::strip(parts[i]);
     auto space = modifier.find(' ');
     std::string word = modifier.substr(0, space);
-    std::string arg = space == std::string::npos ? "" : marrik::strip(modifier.substr(space));
+    std::string arg = space == std::string::npos ? "" : base::strip(modifier.substr(space));
     if (word == "i" || word == "include") {
       reply->output = include_lines(reply->output, arg);
     } else if (word == "redirect") {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <set>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "tools/devsim/device_kind.hpp"
 #include "tools/devsim/json_object.hpp"
 #include "tools/devsim/lab_ap_models.hpp"
@@ -286,7 +286,7 @@ ApData parse_ap_data(const json& j, const std::string& json_path, DeviceKind kin
       d.image_files.push_back(std::move(file));
     }
   } else {
-    std::string companion = marrik::replace_all(d.boot_image, "mx", "xx");
+    std::string companion = base::replace_all(d.boot_image, "mx", "xx");
     std::vector<std::pair<std::string, long long>> defaults{{d.boot_image, 24117248}};
     if (companion != d.boot_image) defaults.push_back({companion, 20971520});
     defaults.insert(defaults.end(), {{"radio_fw_r0.bin", 2097152},

@@ -9,7 +9,7 @@
 // "unit 1", the text the poller waits for before it sends that return.
 #include <array>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "tools/devsim/ap_command_table.hpp"
 
 namespace devsim {

@@ -12,7 +12,7 @@
 // A core file is deleted after a "y".
 #include <array>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "tools/devsim/ap_command_table.hpp"
 
 namespace devsim {
@@ -24,8 +24,8 @@ constexpr std::string_view dfs_archive = "dfs_traces.tgz";
 
 std::string entry(int index, std::string_view kind, std::string_view perms, long long size,
                   std::string_view date, std::string_view name) {
-  return marrik::pad_left(std::to_string(index), 7) + "  " + std::string(kind) + "  " + std::string(perms) + " " +
-         marrik::pad_left(std::to_string(size), 12) + "  " + std::string(date) + "  " + std::string(name) + "\n";
+  return base::pad_left(std::to_string(index), 7) + "  " + std::string(kind) + "  " + std::string(perms) + " " +
+         base::pad_left(std::to_string(size), 12) + "  " + std::string(date) + "  " + std::string(name) + "\n";
 }
 
 const ApFileSystem* file_system(const ApData& d, std::string_view name) {
@@ -88,7 +88,7 @@ std::optional<Reply> show_flash_cores(const ApCall& c) {
   long long total = 0;
   for (const ApFile& f : cores) {
     std::string name = c.data.core_listing_ansi ? "\x1b[1;31m" + f.name + "\x1b[0m" : f.name;
-    out += marrik::pad_left(std::to_string(f.size), 10) + "  2025-03-03 10:12  " + name + "\n";
+    out += base::pad_left(std::to_string(f.size), 10) + "  2025-03-03 10:12  " + name + "\n";
     total += f.size;
   }
   out += std::to_string(cores.size()) + " core file(s), " + std::to_string(total) + " bytes\n";
@@ -136,8 +136,8 @@ std::optional<Reply> delete_flash(const ApCall& c) {
   r.questions = {"Delete filename [" + name + "]? ", "Delete flash:/" + name + " (y/n) [y]? "};
   ApData& data = c.data;
   r.on_answers = [&data, name](const std::vector<std::string>& answers) -> std::string {
-    std::string target = answers.empty() || marrik::strip(answers[0]).empty() ? name : marrik::strip(answers[0]);
-    std::string confirm = answers.size() < 2 ? "" : marrik::strip(answers[1]);
+    std::string target = answers.empty() || base::strip(answers[0]).empty() ? name : base::strip(answers[0]);
+    std::string confirm = answers.size() < 2 ? "" : base::strip(answers[1]);
     if (!confirm.empty() && confirm[0] != 'y' && confirm[0] != 'Y') return "Delete cancelled.";
     if (!data.remove_file(ApStore::Flash, target))
       return "%Error deleting flash:/" + target + " (No such file or directory)";
@@ -180,7 +180,7 @@ std::optional<Reply> delete_cores(const ApCall& c) {
   r.questions = {"Delete core file " + name + " (y/n)? "};
   ApData& data = c.data;
   r.on_answers = [&data, name](const std::vector<std::string>& answers) -> std::string {
-    std::string answer = answers.empty() ? "" : marrik::strip(answers[0]);
+    std::string answer = answers.empty() ? "" : base::strip(answers[0]);
     if (answer != "y" && answer != "Y" && answer != "yes") return "Core file kept.";
     if (!data.remove_file(ApStore::Cores, name)) return "Error: no core file named " + name;
     return "Core file " + name + " deleted.";

@@ -7,7 +7,7 @@
 // so a clean run must not hold any of the error phrases.
 #include <array>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "tools/devsim/ap_command_table.hpp"
 
 namespace devsim {
@@ -100,7 +100,7 @@ constexpr std::array<ApCommand, 6> table{{
 std::string ap_file_systems_text(const ApData& data) {
   std::string out = "File systems:\n\n        Total(b)      Free(b)  Kind  Access  Prefix\n";
   for (const ApFileSystem& fs : data.file_systems)
-    out += std::string(fs.current ? "*" : " ") + marrik::pad_left(fs.size, 15) + marrik::pad_left(fs.free, 13) + "  " +
+    out += std::string(fs.current ? "*" : " ") + base::pad_left(fs.size, 15) + base::pad_left(fs.free, 13) + "  " +
            fs.type + "  " + fs.flags + "  " + fs.name + "\n";
   return out;
 }

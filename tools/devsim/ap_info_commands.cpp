@@ -5,7 +5,7 @@
 // "uptime is", "Name", "end" inside a certificate, ...).
 #include <array>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "tools/devsim/ap_command_table.hpp"
 #include "tools/devsim/device_time.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 
 // "Label<blanks> : value", the colon in one column.
 std::string field(std::string_view label, std::string_view value) {
-  return marrik::pad_right(label, 37) + ": " + std::string(value) + "\n";
+  return base::pad_right(label, 37) + ": " + std::string(value) + "\n";
 }
 
 std::string image_line(const ApData& d, const std::string& form) {
@@ -59,7 +59,7 @@ std::optional<Reply> show_version(const ApCall& c) { return ap_output(ap_version
 
 std::optional<Reply> show_inventory(const ApCall& c) {
   std::string out = "Unit     Model            Serial           Hardware\n";
-  out += marrik::pad_right("chassis", 9) + marrik::pad_right(c.data.model, 17) + marrik::pad_right(c.data.serial, 17) +
+  out += base::pad_right("chassis", 9) + base::pad_right(c.data.model, 17) + base::pad_right(c.data.serial, 17) +
          "B0\n";
   out += "radio0   2.4 GHz radio    -                B0\n";
   out += "radio1   5 GHz radio      -                B0\n";
@@ -81,7 +81,7 @@ std::string certificate_text(const ApCertificate& cert) {
   out += "  Validity Date:\n";
   out += "    start date: " + cert.start_date + "\n";
   out += "    end   date: " + cert.end_date + "\n";
-  out += "  Associated Trustpoints: " + marrik::join(cert.trustpoints, " ") + "\n\n";
+  out += "  Associated Trustpoints: " + base::join(cert.trustpoints, " ") + "\n\n";
   return out;
 }
 
@@ -139,9 +139,9 @@ std::optional<Reply> shell_df(const ApCall& c) {
     long long size = fs.size == "-" ? 0 : std::stoll(fs.size) / 1024;
     long long free = fs.free == "-" ? 0 : std::stoll(fs.free) / 1024;
     long long pc = size > 0 ? (size - free) * 100 / size : 0;
-    out += marrik::pad_right(fs.type, 16) + marrik::pad_left(std::to_string(size), 9) +
-           marrik::pad_left(std::to_string(size - free), 10) + marrik::pad_left(std::to_string(free), 10) +
-           marrik::pad_left(std::to_string(pc) + "%", 5) + " /" + fs.type + "\n";
+    out += base::pad_right(fs.type, 16) + base::pad_left(std::to_string(size), 9) +
+           base::pad_left(std::to_string(size - free), 10) + base::pad_left(std::to_string(free), 10) +
+           base::pad_left(std::to_string(pc) + "%", 5) + " /" + fs.type + "\n";
   }
   return ap_output(out);
 }

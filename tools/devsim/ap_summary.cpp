@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 
 namespace devsim {
 namespace {
@@ -16,20 +16,20 @@ using Row = std::vector<std::string>;
 std::string table(const Row& header, const std::vector<Row>& rows, bool trailing_blanks) {
   std::vector<std::size_t> width(header.size());
   for (std::size_t c = 0; c < header.size(); ++c) {
-    width[c] = marrik::char_count(header[c]);
-    for (const auto& r : rows) width[c] = std::max(width[c], marrik::char_count(r[c]));
+    width[c] = base::char_count(header[c]);
+    for (const auto& r : rows) width[c] = std::max(width[c], base::char_count(r[c]));
   }
   auto line = [&](const Row& r, bool last_padded) {
     std::string out;
     for (std::size_t c = 0; c < r.size(); ++c) {
       bool last = c + 1 == r.size();
-      out += last && !last_padded ? r[c] : marrik::pad_right(r[c], width[c]);
+      out += last && !last_padded ? r[c] : base::pad_right(r[c], width[c]);
       if (!last) out += "  ";
     }
     if (last_padded) out += "  ";
     return out + "\n";
   };
-  std::string out = marrik::rstrip(line(header, false)) + "\n";
+  std::string out = base::rstrip(line(header, false)) + "\n";
   std::string rule;
   for (std::size_t c = 0; c < header.size(); ++c) rule += std::string(width[c], '-') + (c + 1 < header.size() ? "  " : "");
   out += rule + "\n";

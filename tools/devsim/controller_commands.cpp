@@ -1,7 +1,7 @@
 // Dispatch of controller commands by generation, and the helpers both share.
 #include "tools/devsim/controller_commands.hpp"
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "tools/devsim/device_time.hpp"
 
 namespace devsim {
@@ -30,12 +30,12 @@ std::string fill_in(std::string_view text, const Device& device) {
       {"{ap_count}", std::to_string(device.listed_aps.size())},
   };
   std::string out(text);
-  for (const auto& [key, value] : values) out = marrik::replace_all(out, key, value);
+  for (const auto& [key, value] : values) out = base::replace_all(out, key, value);
   return out;
 }
 
 std::string normal_command(std::string_view line) {
-  return marrik::join(marrik::split_words(line), " ");
+  return base::join(base::split_words(line), " ");
 }
 
 }  // namespace devsim

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "marrik/date_time.hpp"
+#include "base/date_time.hpp"
 #include "tools/devsim/faults.hpp"
 #include "tools/devsim/reply.hpp"
 
@@ -43,8 +43,8 @@ struct ListedAp {
 // The device certificate a first-generation controller shows.
 struct Certificate {
   std::string subject;
-  marrik::DateTime not_before;
-  marrik::DateTime not_after;
+  base::DateTime not_before;
+  base::DateTime not_after;
 };
 
 struct Device {

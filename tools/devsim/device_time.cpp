@@ -14,7 +14,7 @@ constexpr std::array<const char*, 7> weekdays{"Sun", "Mon", "Tue", "Wed", "Thu",
 
 }  // namespace
 
-std::optional<marrik::DateTime> parse_fleet_date(std::string_view text) {
+std::optional<base::DateTime> parse_fleet_date(std::string_view text) {
   if (text.size() != 19) return std::nullopt;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char want = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '9';
@@ -25,14 +25,14 @@ std::optional<marrik::DateTime> parse_fleet_date(std::string_view text) {
     for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
     return v;
   };
-  marrik::DateTime t{num(0, 4), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2)};
+  base::DateTime t{num(0, 4), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2)};
   using namespace std::chrono;
   year_month_day ymd{year(t.year), month(unsigned(t.month)), day(unsigned(t.day))};
   if (!ymd.ok() || t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
   return t;
 }
 
-std::string cert_date(const marrik::DateTime& t) {
+std::string cert_date(const base::DateTime& t) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s %02d %02d:%02d:%02d %04d GMT", months[(t.month + 11) % 12],
                 t.day, t.hour, t.minute, t.second, t.year);

@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "marrik/date_time.hpp"
+#include "base/date_time.hpp"
 
 namespace devsim {
 
 // "YYYY-MM-DD HH:MM:SS" with a real calendar date; nothing otherwise.
-std::optional<marrik::DateTime> parse_fleet_date(std::string_view text);
+std::optional<base::DateTime> parse_fleet_date(std::string_view text);
 
 // "Mar 14 09:26:53 2039 GMT"
-std::string cert_date(const marrik::DateTime& t);
+std::string cert_date(const base::DateTime& t);
 
 // The current time in UTC, as "Thu Mar 14 09:26:53 2024".
 std::string clock_text();

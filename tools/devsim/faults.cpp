@@ -3,13 +3,13 @@
 
 #include <algorithm>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 
 namespace devsim {
 
 bool CommandSet::contains(std::string_view line) const {
   if (all) return true;
-  const std::string cmd = marrik::join(marrik::split_words(line), " ");
+  const std::string cmd = base::join(base::split_words(line), " ");
   return std::find(commands.begin(), commands.end(), cmd) != commands.end();
 }
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "tools/devsim/ap_data.hpp"
 #include "tools/devsim/device_kind.hpp"
 #include "tools/devsim/device_time.hpp"
@@ -34,7 +34,7 @@ using Obj = JsonObject;
 // --- checks of single values ---
 
 std::array<int, 4> loopback_octets(const std::string& text, const std::string& path) {
-  auto parts = marrik::split(text, ".");
+  auto parts = base::split(text, ".");
   std::array<int, 4> octets{};
   bool ok = parts.size() == 4;
   for (std::size_t i = 0; ok && i < 4; ++i) {
@@ -69,10 +69,10 @@ std::string serial_for(const std::string& name, std::string_view prefix) {
 std::string location_of(Obj& o, std::string_view key) {
   auto loc = o.text(key);
   if (!loc) return "Lab";
-  auto words = marrik::split_words(*loc);
+  auto words = base::split_words(*loc);
   if (words.empty() || words.size() > 2)
     fail(o.path(key), "a location is one or two words (the AP listings cannot show more)");
-  return marrik::join(words, " ");
+  return base::join(words, " ");
 }
 
 std::vector<std::string> strings(Obj& o, std::string_view key) {
@@ -106,7 +106,7 @@ CommandSet command_set(Obj& o, std::string_view key) {
     return set;
   }
   if (!v->is_array()) fail(o.path(key), "expected true, false or a list of commands");
-  for (auto& c : strings(o, key)) set.commands.push_back(marrik::join(marrik::split_words(c), " "));
+  for (auto& c : strings(o, key)) set.commands.push_back(base::join(base::split_words(c), " "));
   return set;
 }
 
@@ -147,11 +147,11 @@ void read_faults(Device& d, Obj& device_obj) {
   f.split_utf8 = command_set(o, "split_utf8");
   if (const json* s = o.get("large_output")) {
     Obj so(*s, o.path("large_output"));
-    f.large_output_command = marrik::join(marrik::split_words(so.text("command").value_or("show tech")), " ");
+    f.large_output_command = base::join(base::split_words(so.text("command").value_or("show tech")), " ");
     f.large_output_bytes = static_cast<std::size_t>(so.integer("bytes", 1, 1LL << 30).value_or(10 << 20));
     so.finish();
   }
-  if (auto c = o.text("endless_output")) f.endless_output_command = marrik::join(marrik::split_words(*c), " ");
+  if (auto c = o.text("endless_output")) f.endless_output_command = base::join(base::split_words(*c), " ");
   if (const json* s = o.get("upload_failure")) {
     if (s->is_boolean()) {
       if (s->get<bool>()) f.upload_failure = "";
@@ -185,7 +185,7 @@ void read_replies(Device& d, Obj& o) {
   if (!v) return;
   if (!v->is_object()) fail(o.path("replies"), "expected an object of command: reply");
   for (const auto& [command, reply] : v->items()) {
-    std::string key = marrik::join(marrik::split_words(command), " ");
+    std::string key = base::join(base::split_words(command), " ");
     std::string path = o.path("replies") + "." + command;
     if (key.empty()) fail(path, "the command is empty");
     d.replies[key] = reply_of(reply, path);

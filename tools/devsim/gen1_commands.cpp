@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "tools/devsim/ap_summary.hpp"
 #include "tools/devsim/controller_commands.hpp"
 #include "tools/devsim/device_time.hpp"
@@ -97,7 +97,7 @@ std::string crash_files(const Device& d) {
   if (d.crash_files.empty()) return "No AP crash files found.\n";
   std::string out = "AP crash files:\n\n";
   long size = 48213;
-  for (const auto& f : d.crash_files) out += marrik::pad_right(f, 44) + "  " + std::to_string(size++) + " bytes\n";
+  for (const auto& f : d.crash_files) out += base::pad_right(f, 44) + "  " + std::to_string(size++) + " bytes\n";
   return out;
 }
 
@@ -127,14 +127,14 @@ std::optional<Reply> gen1_command(const Device& d, ControllerState& state, std::
     Reply r;
     r.questions.push_back("Are you sure you want to save? (y/n) ");
     r.on_answers = [](const std::vector<std::string>& answers) {
-      bool yes = !answers.empty() && marrik::to_lower(marrik::strip(answers[0])) == "y";
+      bool yes = !answers.empty() && base::to_lower(base::strip(answers[0])) == "y";
       return std::string(yes ? "Configuration saved.\n" : "Configuration not saved.\n");
     };
     return r;
   }
   for (const auto& c : canned)
     if (c.command == cmd) return text(fill_in(c.text, d));
-  return about_ap(d, marrik::split_words(cmd));
+  return about_ap(d, base::split_words(cmd));
 }
 
 }  // namespace devsim

@@ -3,7 +3,7 @@
 // canned outputs for the packaged command list.
 #include <array>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "tools/devsim/ap_summary.hpp"
 #include "tools/devsim/controller_commands.hpp"
 
@@ -39,7 +39,7 @@ Reply text(std::string t) {
 }
 
 std::string version(const Device& d) {
-  std::string family_upper = marrik::to_upper(d.family);
+  std::string family_upper = base::to_upper(d.family);
   return "Orvane Vorsk Software [" + d.release + "], " + d.family + " Software (" + family_upper +
          "-WLC), Version " + d.version + ", RELEASE BUILD\n"
          "Technical support: support.orvane.example\n"
@@ -55,7 +55,7 @@ std::string version(const Device& d) {
 std::string ap_uptime(const Device& d) {
   std::string out = "Number of APs: " + std::to_string(d.listed_aps.size()) + "\n\n";
   for (const auto& ap : d.listed_aps)
-    out += marrik::pad_right(ap.name, 24) + "  " + marrik::pad_right(ap.eth_mac, 17) + "  3 days 4 hours\n";
+    out += base::pad_right(ap.name, 24) + "  " + base::pad_right(ap.eth_mac, 17) + "  3 days 4 hours\n";
   return out;
 }
 

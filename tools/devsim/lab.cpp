@@ -100,15 +100,15 @@ Lab::Lab(Devices devices, LabOptions options)
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = key;
-    if (epoll_ctl(epoll_.fd(), EPOLL_CTL_ADD, fd, &event) != 0)
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0)
       throw LabError("", std::string("cannot watch a listener: ") + std::strerror(errno));
   };
-  watch(wakeup_.fd(), kWakeup);
+  watch(wakeup_.get(), kWakeup);
   for (auto& state : states_) {
     for (bool ssh : {false, true}) {
       Socket& listener = ssh ? state->ssh : state->telnet;
       if (!listener) continue;
-      watch(listener.fd(), listeners_.size());
+      watch(listener.get(), listeners_.size());
       listeners_.push_back(Listener{state.get(), ssh});
     }
   }
@@ -121,13 +121,13 @@ Lab::~Lab() { stop(); }
 void Lab::wake() const {
   std::uint64_t one = 1;
   // A full counter still wakes the acceptor; nothing to do on failure.
-  [[maybe_unused]] auto n = ::write(wakeup_.fd(), &one, sizeof one);
+  [[maybe_unused]] auto n = ::write(wakeup_.get(), &one, sizeof one);
 }
 
 void Lab::accept_loop() {
   epoll_event events[64];
   while (!stopping_) {
-    int n = epoll_wait(epoll_.fd(), events, 64, -1);
+    int n = epoll_wait(epoll_.get(), events, 64, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;  // the epoll descriptor is broken; nothing more can be accepted
@@ -135,7 +135,7 @@ void Lab::accept_loop() {
     for (int i = 0; i < n && !stopping_; ++i) {
       if (events[i].data.u64 == kWakeup) {
         std::uint64_t count;
-        [[maybe_unused]] auto r = ::read(wakeup_.fd(), &count, sizeof count);
+        [[maybe_unused]] auto r = ::read(wakeup_.get(), &count, sizeof count);
       } else {
         accept_from(listeners_[events[i].data.u64]);
       }
@@ -148,7 +148,7 @@ void Lab::accept_loop() {
 }
 
 void Lab::accept_from(const Listener& listener) {
-  int listen_fd = (listener.ssh ? listener.state->ssh : listener.state->telnet).fd();
+  int listen_fd = (listener.ssh ? listener.state->ssh : listener.state->telnet).get();
   // A bounded batch per wake-up keeps one busy device from starving the others.
   for (int batch = 0; batch < 64; ++batch) {
     Socket conn(accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
@@ -166,15 +166,15 @@ void Lab::accept_from(const Listener& listener) {
     if (device.refuse_connections) continue;  // closed at once by `conn` going away
 
     int on = 1;
-    ::setsockopt(conn.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (!listener.ssh) {
       timeval limit{static_cast<time_t>(options_.telnet_write_limit.count()), 0};
-      ::setsockopt(conn.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      ::setsockopt(conn.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     }
 
     std::lock_guard lock(mutex_);
     std::uint64_t id = next_id_++;
-    int fd = conn.fd();
+    int fd = conn.get();
     live_.emplace(id, std::move(conn));
     ++active_;
     DeviceState* state = listener.state;
@@ -270,7 +270,7 @@ void Lab::stop() {
   std::map<std::uint64_t, SmallThread> threads;
   {
     std::lock_guard lock(mutex_);
-    for (auto& [id, socket] : live_) ::shutdown(socket.fd(), SHUT_RDWR);
+    for (auto& [id, socket] : live_) ::shutdown(socket.get(), SHUT_RDWR);
     threads.swap(threads_);
     finished_.clear();
   }

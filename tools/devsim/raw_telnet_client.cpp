@@ -41,14 +41,14 @@ RawTelnetClient::RawTelnetClient(const std::string& address, std::uint16_t port,
   }
   socket_.reset(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket_) throw std::runtime_error("telnet client: no socket for " + endpoint_);
-  if (::connect(socket_.fd(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+  if (::connect(socket_.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     if (errno != EINPROGRESS) throw std::runtime_error("telnet client: cannot connect to " + endpoint_ + ": " + std::strerror(errno));
-    pollfd p{socket_.fd(), POLLOUT, 0};
+    pollfd p{socket_.get(), POLLOUT, 0};
     if (::poll(&p, 1, static_cast<int>(limit.count())) != 1)
       throw std::runtime_error("telnet client: connecting to " + endpoint_ + " timed out");
     int error = 0;
     socklen_t size = sizeof error;
-    ::getsockopt(socket_.fd(), SOL_SOCKET, SO_ERROR, &error, &size);
+    ::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
     if (error != 0) throw std::runtime_error("telnet client: cannot connect to " + endpoint_ + ": " + std::strerror(error));
   }
 }
@@ -57,14 +57,14 @@ void RawTelnetClient::send(std::string_view bytes) {
   // Generous: a busy lab may take a while to read a large send.
   auto deadline = Clock::now() + std::chrono::seconds(30);
   while (!bytes.empty()) {
-    ssize_t n = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR)
       throw std::runtime_error("telnet client: cannot send to " + endpoint_ + ": " + std::strerror(errno));
-    pollfd p{socket_.fd(), POLLOUT, 0};
+    pollfd p{socket_.get(), POLLOUT, 0};
     if (::poll(&p, 1, millis_left(deadline)) == 0) throw std::runtime_error("telnet client: " + endpoint_ + " does not read");
   }
 }
@@ -75,11 +75,11 @@ std::string RawTelnetClient::read_some(std::chrono::milliseconds limit) {
   auto deadline = Clock::now() + limit;
   char buffer[8192];
   for (;;) {
-    pollfd p{socket_.fd(), POLLIN, 0};
+    pollfd p{socket_.get(), POLLIN, 0};
     int ready = ::poll(&p, 1, millis_left(deadline));
     if (ready == 0) return out;
     if (ready < 0 && errno == EINTR) continue;
-    ssize_t n = ::recv(socket_.fd(), buffer, sizeof buffer, 0);
+    ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
     if (n > 0) return std::string(buffer, static_cast<std::size_t>(n));
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     throw std::runtime_error("telnet client: " + endpoint_ + " closed the connection");
@@ -121,7 +121,7 @@ bool RawTelnetClient::closed_within(std::chrono::milliseconds limit) {
 
 void RawTelnetClient::abort() {
   linger hard{1, 0};  // close() then sends a reset
-  ::setsockopt(socket_.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   socket_.reset();
 }
 

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <thread>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "tools/devsim/controller_commands.hpp"
 #include "tools/devsim/device_kind.hpp"
 #include "tools/devsim/line_reader.hpp"
@@ -48,7 +48,7 @@ std::string large_output(std::size_t bytes) {
   std::string out;
   out.reserve(bytes + 128);
   for (long n = 1; out.size() < bytes; ++n)
-    out += "tech-support " + marrik::pad_left(std::to_string(n), 8) +
+    out += "tech-support " + base::pad_left(std::to_string(n), 8) +
            ": counters 0000 0000 0000 0000 0000 0000 0000 0000 0000 0000\n";
   return out;
 }

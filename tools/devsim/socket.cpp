@@ -13,12 +13,6 @@
 
 namespace devsim {
 
-void Socket::reset(int fd) noexcept {
-  // close() errors are not actionable, and destructors must not throw.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 std::string endpoint_text(const std::string& address, std::uint16_t port) {
   if (address.find(':') != std::string::npos) return "[" + address + "]:" + std::to_string(port);
   return address + ":" + std::to_string(port);
@@ -55,14 +49,14 @@ Socket listen_tcp(const std::string& device, const std::string& address, std::ui
   // A lab restarted right after a run must get its ports back while old connections
   // linger in TIME_WAIT; a port held by a live listener still fails with EADDRINUSE.
   int on = 1;
-  ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (family == AF_INET6) ::setsockopt(s.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&storage), length) != 0) throw fail("bind");
-  if (::listen(s.fd(), SOMAXCONN) != 0) throw fail("listen on");
+  ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (family == AF_INET6) ::setsockopt(s.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) throw fail("bind");
+  if (::listen(s.get(), SOMAXCONN) != 0) throw fail("listen on");
 
   sockaddr_storage actual{};
   socklen_t actual_length = sizeof actual;
-  if (::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&actual), &actual_length) != 0)
+  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&actual), &actual_length) != 0)
     throw fail("read the port of");
   bound_port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&actual)->sin_port
                                        : reinterpret_cast<sockaddr_in6*>(&actual)->sin6_port);

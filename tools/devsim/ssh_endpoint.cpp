@@ -45,11 +45,11 @@ SshSession SshEndpoint::accept(Socket socket, std::chrono::seconds wait_limit) {
   int rc;
   {
     std::lock_guard lock(mutex_);
-    rc = ssh_bind_accept_fd(bind_.get(), session.get(), socket.fd());
+    rc = ssh_bind_accept_fd(bind_.get(), session.get(), socket.get());
   }
   // Whether libssh adopted the descriptor decides who closes it; it must be closed
   // exactly once.
-  if (ssh_get_fd(session.get()) == socket.fd()) socket.release();
+  if (ssh_get_fd(session.get()) == socket.get()) socket.release();
   if (rc != SSH_OK) return {};
   return session;
 }

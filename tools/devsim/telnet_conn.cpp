@@ -21,7 +21,7 @@ TelnetConn::TelnetConn(Socket socket, bool negotiate, NegotiationSink sink)
 
 void TelnetConn::send_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       // EAGAIN here means the send time limit passed: the client stopped reading.
@@ -44,11 +44,11 @@ std::string TelnetConn::read(std::chrono::milliseconds limit) {
   char buffer[16384];
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd p{socket_.fd(), POLLIN, 0};
+    pollfd p{socket_.get(), POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return data;  // nothing (or only negotiation) in time
-    ssize_t n = ready < 0 ? -1 : ::recv(socket_.fd(), buffer, sizeof buffer, 0);
+    ssize_t n = ready < 0 ? -1 : ::recv(socket_.get(), buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       closed_ = true;
@@ -70,7 +70,7 @@ std::string TelnetConn::read(std::chrono::milliseconds limit) {
 }
 
 void TelnetConn::close() {
-  if (!closed_) ::shutdown(socket_.fd(), SHUT_RDWR);
+  if (!closed_) ::shutdown(socket_.get(), SHUT_RDWR);
   closed_ = true;
 }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 #include "tools/devsim/dotted_line.hpp"
 
 namespace devsim {
@@ -46,7 +46,7 @@ Reply text(std::string t) {
 }  // namespace
 
 std::optional<Reply> TransferUpload::command(const Device& device, std::string_view line) {
-  auto words = marrik::split_words(line);
+  auto words = base::split_words(line);
   if (words.size() < 2 || words[0] != "transfer" || words[1] != "upload") return std::nullopt;
   if (words.size() == 2) return text("Incomplete command. Usage: transfer upload <setting> <value>");
   const std::string& what = words[2];
@@ -56,7 +56,7 @@ std::optional<Reply> TransferUpload::command(const Device& device, std::string_v
   std::string value;
   if (words.size() > 3) {
     auto at = line.find(what, line.find("upload") + 6) + what.size();
-    value = marrik::strip(line.substr(at));
+    value = base::strip(line.substr(at));
   }
   if (what == "mode") {
     if (std::find(modes.begin(), modes.end(), value) == modes.end())
@@ -79,7 +79,7 @@ Reply TransferUpload::start(const Device& device) const {
   };
   // Like the real thing, a controller that was never told a mode uses TFTP.
   const std::string mode = get("mode").empty() ? "tftp" : get("mode");
-  const std::string mode_up = marrik::to_upper(mode);
+  const std::string mode_up = base::to_upper(mode);
   const DataType* type = find_type(get("datatype"));
   const std::string label(type ? type->label : "(not set)");
 
@@ -104,7 +104,7 @@ Reply TransferUpload::start(const Device& device) const {
                                                                      : *device.faults.upload_failure)
                             : "";
   r.on_answers = [mode_up, label, missing, failure](const std::vector<std::string>& answers) {
-    std::string a = answers.empty() ? "" : marrik::to_lower(marrik::strip(answers[0]));
+    std::string a = answers.empty() ? "" : base::to_lower(base::strip(answers[0]));
     if (a != "y" && a != "yes") return std::string("Transfer cancelled.\n");
     if (!missing.empty()) return "% Transfer not started: the " + missing + " is not set.\n";
     std::string out = mode_up + " " + label + " transfer starting.\n";

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace marrik {
+namespace base {
 
 // Writes text and a line end to standard output, flushed, under one process-wide lock.
 void print_line(std::string_view text);
 
-}  // namespace marrik
+}  // namespace base

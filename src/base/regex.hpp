@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace marrik {
+namespace base {
 
 class RegexError : public std::runtime_error {
  public:
@@ -55,4 +55,4 @@ class Regex {
   std::unique_ptr<Code> code_;
 };
 
-}  // namespace marrik
+}  // namespace base

@@ -1,12 +1,12 @@
 // A naive date and time as a device prints it: no time zone is attached (the zone
-// word a device prints beside it is read but not applied). Used for the end of a
-// device certificate's validity (`certexpire` of Wlc and Ap).
+// word a device prints beside it is read but not applied). The device library
+// uses it for the end of a device certificate's validity.
 #pragma once
 
 #include <compare>
 #include <string>
 
-namespace marrik {
+namespace base {
 
 struct DateTime {
   int year = 0;
@@ -24,4 +24,4 @@ struct DateTime {
   std::string str() const;
 };
 
-}  // namespace marrik
+}  // namespace base

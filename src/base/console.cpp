@@ -1,11 +1,11 @@
 // Whole-line console output; see console.hpp.
-#include "marrik/console.hpp"
+#include "base/console.hpp"
 
 #include <iostream>
 #include <mutex>
 #include <string>
 
-namespace marrik {
+namespace base {
 
 void print_line(std::string_view text) {
   static std::mutex* mutex = new std::mutex;  // never destroyed: workers may print until the process ends
@@ -15,4 +15,4 @@ void print_line(std::string_view text) {
   std::cout << line << std::flush;
 }
 
-}  // namespace marrik
+}  // namespace base

@@ -1,11 +1,10 @@
-// The regular-expression wrapper, the date reader and the address test.
+// The regular-expression wrapper and the date reader.
 #include <gtest/gtest.h>
 
-#include "marrik/date_parse.hpp"
-#include "marrik/ip_address.hpp"
-#include "marrik/regex.hpp"
+#include "base/date_parse.hpp"
+#include "base/regex.hpp"
 
-using namespace marrik;
+using namespace base;
 
 TEST(Regex, MatchIsAnchoredAtTheStartOnly) {
   Regex r("(\\S+) uptime is (.*)");
@@ -50,10 +49,4 @@ TEST(DateParse, WholeDaysRoundDown) {
   EXPECT_EQ(days_between(now, {2027, 12, 15, 12, 0, 0}), 365);
   EXPECT_EQ(days_between(now, {2026, 12, 15, 11, 59, 59}), -1);
   EXPECT_EQ(days_between(now, {2026, 12, 14, 12, 0, 0}), -1);
-}
-
-TEST(IpAddress, ValidAddressesOnly) {
-  for (const char* ok : {"127.0.0.1", "10.20.30.40", "fe80::1", "::1", "2001:db8::5"}) EXPECT_TRUE(is_ip_address(ok)) << ok;
-  for (const char* bad : {"10.1.1", "256.1.1.1", "Floor", "aa:bb:cc:dd:ee:ff", "", "10.0.0.1 "})
-    EXPECT_FALSE(is_ip_address(bad)) << bad;
 }

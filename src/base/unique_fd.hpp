@@ -7,7 +7,7 @@
 
 #include <utility>
 
-namespace marrik {
+namespace base {
 
 class UniqueFd {
  public:
@@ -39,4 +39,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace marrik
+}  // namespace base

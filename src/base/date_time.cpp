@@ -1,9 +1,9 @@
 // Implementation of the declarations in date_time.hpp.
-#include "marrik/date_time.hpp"
+#include "base/date_time.hpp"
 
 #include <cstdio>
 
-namespace marrik {
+namespace base {
 
 std::string DateTime::str() const {
   char buf[64];
@@ -12,4 +12,4 @@ std::string DateTime::str() const {
   return buf;
 }
 
-}  // namespace marrik
+}  // namespace base

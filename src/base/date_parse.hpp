@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "marrik/date_time.hpp"
+#include "base/date_time.hpp"
 
-namespace marrik {
+namespace base {
 
 class DateParseError : public std::runtime_error {
  public:
@@ -29,4 +29,4 @@ long days_between(const DateTime& from, const DateTime& to);
 // The local current time as a DateTime.
 DateTime local_now();
 
-}  // namespace marrik
+}  // namespace base

@@ -1,9 +1,9 @@
 // Text helpers; see text.hpp.
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 
-namespace marrik {
+namespace base {
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -131,4 +131,4 @@ std::string show(const Text& t) { return t ? *t : "None"; }
 std::string show(bool b) { return b ? "True" : "False"; }
 std::string show(const std::optional<long>& n) { return n ? std::to_string(*n) : "None"; }
 
-}  // namespace marrik
+}  // namespace base

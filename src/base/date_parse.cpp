@@ -1,12 +1,12 @@
 // Date reading; see date_parse.hpp.
-#include "marrik/date_parse.hpp"
+#include "base/date_parse.hpp"
 
 #include <ctime>
 #include <string>
 
-#include "marrik/text.hpp"
+#include "base/text.hpp"
 
-namespace marrik {
+namespace base {
 namespace {
 
 constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
@@ -113,4 +113,4 @@ DateTime local_now() {
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-}  // namespace marrik
+}  // namespace base

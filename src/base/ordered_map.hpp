@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace marrik {
+namespace base {
 
 template <typename K, typename V>
 class OrderedMap {
@@ -65,4 +65,4 @@ class OrderedMap {
   std::unordered_map<K, std::size_t> index_;
 };
 
-}  // namespace marrik
+}  // namespace base

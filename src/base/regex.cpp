@@ -1,10 +1,10 @@
 // PCRE2 wrapper; see regex.hpp.
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "marrik/regex.hpp"
+#include "base/regex.hpp"
 
 #include <pcre2.h>
 
-namespace marrik {
+namespace base {
 namespace {
 
 std::string pcre2_message(int code) {
@@ -69,4 +69,4 @@ std::optional<RegexMatch> Regex::run(std::string_view text, bool anchored) const
   return RegexMatch(std::move(groups));
 }
 
-}  // namespace marrik
+}  // namespace base

@@ -1,6 +1,7 @@
-// Small text helpers shared by the device library and the poller: the ways of cutting
-// and trimming text that device dialogues and settings use, and the renderings of
-// values in banners, log lines and documents ("None", "True"/"False", padded fields).
+// Small text helpers of the base library, shared by the device library, the poller and
+// the lab: the ways of cutting and trimming text that device dialogues and settings use,
+// and the renderings of values in banners, log lines and documents ("None",
+// "True"/"False", padded fields).
 #pragma once
 
 #include <optional>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace marrik {
+namespace base {
 
 // A text value that may be absent ("None" when shown).
 using Text = std::optional<std::string>;
@@ -49,4 +50,4 @@ std::string show(const Text& t);           // the text, or "None"
 std::string show(bool b);                  // "True" / "False"
 std::string show(const std::optional<long>& n);  // the number, or "None"
 
-}  // namespace marrik
+}  // namespace base
