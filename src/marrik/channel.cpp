@@ -81,7 +81,10 @@ std::string Channel::receive_chunk(std::size_t max_bytes) {
   // the two ways of reading meet on one channel.
   if (!unconsumed_.empty()) return consume(unconsumed_.size());
   if (transport_.closed()) return decoder_.finish();
-  Transport::Received r = transport_.receive(max_bytes, now() + receive_limit_);
+  // A device that keeps sending without a prompt is stopped here, since every chunk
+  // passes this way; otherwise the device's deadline shortens the wait.
+  if (device_deadline_passed()) throw DeadlinePassed();
+  Transport::Received r = transport_.receive(max_bytes, DeviceDeadline::earliest(now() + receive_limit_));
   switch (r.status) {
     case Transport::Received::Status::data:
       return decoder_.decode(r.bytes);

@@ -134,13 +134,9 @@ SshClient::~SshClient() = default;
 
 Transport::Received SshClient::receive(std::size_t max_bytes, std::optional<Clock::time_point> deadline) {
   if (closed()) return {Received::Status::ended, {}};
-  // The device's deadline shortens the wait; a device that keeps sending without a
-  // prompt is stopped here too, since every chunk passes this way.
-  const auto until = DeviceDeadline::earliest(deadline);
   int limit_ms = -1;  // libssh: wait without end
-  if (until) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
-    if (left.count() <= 0 && DeviceDeadline::passed()) throw DeadlinePassed();
+  if (deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
     limit_ms = int(std::clamp<long long>(left.count(), 0, INT_MAX));
   }
   std::string buf(max_bytes, '\0');
@@ -149,7 +145,6 @@ Transport::Received SshClient::receive(std::size_t max_bytes, std::optional<Cloc
     throw SshError("SSH to " + host_ + ": receive failed: " + ssh_get_error(h_->session), peer_);
   if (n == 0) {
     if (closed()) return {Received::Status::ended, {}};
-    if (DeviceDeadline::passed()) throw DeadlinePassed();
     return {Received::Status::expired, {}};
   }
   buf.resize(std::size_t(n));

@@ -181,12 +181,10 @@ void TelnetClient::throw_timeout(std::chrono::milliseconds limit) const {
   throw TelnetError(peer_, "timed out after " + duration_text(limit) + " waiting for data");
 }
 
-Transport::Received TelnetClient::receive(std::size_t max_bytes, std::optional<Clock::time_point> own) {
+Transport::Received TelnetClient::receive(std::size_t max_bytes, std::optional<Clock::time_point> deadline) {
   if (!held_.empty()) return {Received::Status::data, std::exchange(held_, {})};
   if (closed()) return {Received::Status::ended, {}};
   std::string buf(std::clamp<std::size_t>(max_bytes, 1, 65536), '\0');
-  // The device's deadline ends every wait, whatever the wait's own limit.
-  const auto deadline = DeviceDeadline::earliest(own);
   for (;;) {
     pollfd p{fd_.get(), POLLIN, 0};
     const int rc = ::poll(&p, 1, poll_timeout(deadline));
@@ -194,10 +192,7 @@ Transport::Received TelnetClient::receive(std::size_t max_bytes, std::optional<C
       if (errno == EINTR) continue;
       throw TelnetError(peer_, "wait failed: " + reason(errno));
     }
-    if (rc == 0) {
-      if (DeviceDeadline::passed()) throw DeadlinePassed();
-      return {Received::Status::expired, {}};
-    }
+    if (rc == 0) return {Received::Status::expired, {}};
     const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;

@@ -31,7 +31,8 @@ class Transport {
   // Sends the bytes of text (the transport escapes what its protocol needs escaped).
   virtual void send(std::string_view text) = 0;
   // Waits until data arrives (at most max_bytes are returned), the deadline passes
-  // (expired; no deadline waits without end) or the peer has ended the connection.
+  // (expired; no deadline waits without end) or the peer has ended the connection. The
+  // channel folds the device's deadline into the one it passes.
   virtual Received receive(std::size_t max_bytes, std::optional<Clock::time_point> deadline) = 0;
   // The peer ended the connection, or close() was called.
   virtual bool closed() const = 0;

@@ -54,12 +54,9 @@ class FakeTransport : public marrik::Transport {
     }
     Step& step = script_.front();
     if (step.kind == Step::Kind::silence) {
-      const auto own = deadline;
-      const auto until = marrik::DeviceDeadline::earliest(own);
-      if (!until) throw std::logic_error("silence without any deadline would wait for ever");
-      now_ = std::max(now_, *until);
+      if (!deadline) throw std::logic_error("silence without any deadline would wait for ever");
+      now_ = std::max(now_, *deadline);
       script_.pop_front();
-      if (until != own) throw marrik::DeadlinePassed();
       return {Received::Status::expired, {}};
     }
     const std::size_t n = std::min({piece_, max_bytes, step.bytes.size()});
