@@ -27,10 +27,10 @@ void Kelvarro::proc_aps() {
 
 void Kelvarro::process_ap(const std::shared_ptr<marrik::Ap>& ap) {
   // Every wait on this AP, connections opened again after a failed command included.
-  marrik::DeviceDeadline deadline{std::chrono::seconds(device_deadline)};
+  marrik::DeviceDeadline deadline{std::chrono::seconds(settings.device_deadline)};
   std::unique_ptr<marrik::ApSession> session;
-  ApContext context{.settings = *this,
-                    .export_settings = *this,
+  ApContext context{.settings = settings,
+                    .export_settings = settings,
                     .env = env,
                     .log = log,
                     .stats = work.stats,

@@ -56,9 +56,9 @@ void Kelvarro::proc_wlcs() {
 
 PollRun Kelvarro::poll_run() {
   return {.outputpath = env.outputpath,
-          .textfile_out = textfile_out,
-          .file_timestamp = file_timestamp,
-          .dx_enable = dx_enable,
+          .textfile_out = settings.textfile_out,
+          .file_timestamp = settings.file_timestamp,
+          .dx_enable = settings.dx_enable,
           .q_dx = &work.q_dx,
           .error_stats = &work.error_stats,
           .log = &log,
@@ -79,7 +79,7 @@ void Kelvarro::process_controller(const std::shared_ptr<marrik::Controller>& c) 
     return;
   }
   // Every wait on this controller: login, AP listing, uploads and poll.
-  marrik::DeviceDeadline deadline{std::chrono::seconds(device_deadline)};
+  marrik::DeviceDeadline deadline{std::chrono::seconds(settings.device_deadline)};
   try {
     if (c->generation == 2) {
       if (auto n = std::dynamic_pointer_cast<marrik::Nexar>(c)) process_nexar(n);
@@ -97,7 +97,7 @@ void Kelvarro::process_nexar(const std::shared_ptr<marrik::Nexar>& n) {
   n->session = std::make_shared<marrik::NexarSession>(n);
   n->session->getNexarinfo();
   log.critical("Connected to WLC " + n->hostname + ", getting AP list...");
-  auto listing = n->session->wlc_ap_list(ap_name_filter);
+  auto listing = n->session->wlc_ap_list(settings.ap_name_filter);
   while (auto ap = listing.next()) {
     work.q_ap_in.put(ap);
     work.stats.add("ap_proc_count");
@@ -105,12 +105,12 @@ void Kelvarro::process_nexar(const std::shared_ptr<marrik::Nexar>& n) {
   work.stats.add("ap_tot_count", n->ap_count);
   log.critical("Retrieved " + std::to_string(n->ap_count) + " APs from WLC " + n->hostname);
 
-  if (poller_enable) {
+  if (settings.poller_enable) {
     PollProfile p;
     p.kind = PollKind::Nexar;
     p.opening = "<run timestamp='" + env.current_time_iso + "' device='Nexar' hostname='" + escape_attribute(n->hostname) +
                 "' model='Nexar-Quarn' version='" + escape_attribute(show(n->version)) + "'>\n";
-    p.file_name = file_timestamp ? "kelvarro_" + env.current_time_str + "_" + n->hostname_sanitized + ".log"
+    p.file_name = settings.file_timestamp ? "kelvarro_" + env.current_time_str + "_" + n->hostname_sanitized + ".log"
                                  : "Nexar-Quarn_" + n->hostname_sanitized + ".log";
     p.log_name = n->hostname;
     p.log_model = "Nexar-Quarn";
@@ -126,7 +126,7 @@ void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
   w->session = std::make_shared<marrik::WlcSession>(w);
   marrik::WlcSession& session = *w->session;
   log.debug("Connected to WLC " + w->hostname + ", getting AP list...");
-  auto listing = session.wlc_ap_list(ap_name_filter);
+  auto listing = session.wlc_ap_list(settings.ap_name_filter);
   while (auto ap = listing.next()) {
     work.q_ap_in.put(ap);
     work.stats.add("ap_proc_count");
@@ -134,8 +134,8 @@ void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
   work.stats.add("ap_tot_count", w->ap_count);
   log.debug("Retrieved " + std::to_string(w->ap_count) + " APs from WLC " + w->hostname);
 
-  if (collect_ap_crash && !tftp_addr.empty()) collect_ap_crash_files(session, *w);
-  if (collect_supp_bundle && !tftp_addr.empty()) {
+  if (settings.collect_ap_crash && !settings.tftp_addr.empty()) collect_ap_crash_files(session, *w);
+  if (settings.collect_supp_bundle && !settings.tftp_addr.empty()) {
     log.info("Getting Support Bundle on WLC " + w->hostname);
     work.stats.add("wlc_supp_bundle");
     std::string answer;
@@ -143,14 +143,14 @@ void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
     if (answer.find("successful") == std::string::npos)
       log.critical("WLC Support Bundle transfer failure on WLC " + w->hostname + " - " + answer);
   }
-  if (wlc_config_backup && !tftp_addr.empty()) backup_wlc_config(session, *w);
+  if (settings.wlc_config_backup && !settings.tftp_addr.empty()) backup_wlc_config(session, *w);
 
-  if (poller_enable) {
+  if (settings.poller_enable) {
     PollProfile p;
     p.kind = PollKind::Wlc;
     p.opening = "<run timestamp='" + env.current_time_iso + "' device='wlc' hostname='" + escape_attribute(w->hostname) +
                 "' version='" + escape_attribute(show(w->version)) + "'>\n";
-    p.file_name = file_timestamp ? "kelvarro_" + env.current_time_str + "_wlc_" + file_name_safe(w->hostname) + ".log"
+    p.file_name = settings.file_timestamp ? "kelvarro_" + env.current_time_str + "_wlc_" + file_name_safe(w->hostname) + ".log"
                                  : "wlc_" + file_name_safe(w->hostname) + ".log";
     p.log_name = w->hostname;
     p.prompt = " >";
@@ -163,18 +163,18 @@ void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
 
 void Kelvarro::upload_from_wlc(marrik::WlcSession& s, const std::string& datatype, const std::string& filename,
                                std::string& answer) {
-  s.sendcommand("transfer upload mode " + transfer_mode);
+  s.sendcommand("transfer upload mode " + settings.transfer_mode);
   s.sendcommand("transfer upload datatype " + datatype);
   s.sendcommand("transfer upload filename " + filename);
-  if (transfer_mode == "tftp") {
-    s.sendcommand("transfer upload serverip " + tftp_addr);
-    s.sendcommand("transfer upload path " + tftp_path);
-  } else if (transfer_mode == "ftp") {
-    s.sendcommand("transfer upload serverip " + ftp_addr);
-    s.sendcommand("transfer upload path " + ftp_path);
-    s.sendcommand("transfer upload username " + ftp_user);
+  if (settings.transfer_mode == "tftp") {
+    s.sendcommand("transfer upload serverip " + settings.tftp_addr);
+    s.sendcommand("transfer upload path " + settings.tftp_path);
+  } else if (settings.transfer_mode == "ftp") {
+    s.sendcommand("transfer upload serverip " + settings.ftp_addr);
+    s.sendcommand("transfer upload path " + settings.ftp_path);
+    s.sendcommand("transfer upload username " + settings.ftp_user);
     // Never echoed, and with no password set an empty one, not the word "None".
-    s.send_secret("transfer upload password " + ftp_pasw.value_or(""));
+    s.send_secret("transfer upload password " + settings.ftp_pasw.value_or(""));
   }
   s.sendcommand("transfer upload start", "(y/N)");
   answer = s.sendcommand("y");
@@ -204,10 +204,10 @@ void Kelvarro::backup_wlc_config(marrik::WlcSession& s, marrik::Wlc& w) {
   const char* labels[] = {"tftp-config", "run-config"};
   for (int i = 0; i < 2; ++i) {
     std::string name = "wlc_" + w.hostname + "_" + env.current_time_str + backups[i].first;
-    if (transfer_mode == "tftp")
-      s.wlc_cfg_bkp(name, tftp_addr, tftp_path, backups[i].second, "tftp");
-    else if (transfer_mode == "ftp")
-      s.wlc_cfg_bkp(name, ftp_addr, ftp_path, backups[i].second, "ftp", ftp_user, ftp_pasw.value_or(""));
+    if (settings.transfer_mode == "tftp")
+      s.wlc_cfg_bkp(name, settings.tftp_addr, settings.tftp_path, backups[i].second, "tftp");
+    else if (settings.transfer_mode == "ftp")
+      s.wlc_cfg_bkp(name, settings.ftp_addr, settings.ftp_path, backups[i].second, "ftp", settings.ftp_user, settings.ftp_pasw.value_or(""));
     log.info(w.hostname + " - backed up " + labels[i]);
   }
 }

@@ -9,7 +9,7 @@
 
 namespace kelvarro {
 
-void Kelvarro::generate_configs() {
+void generate_configs() {
   static const char* const files[] = {"config.ini",        "cmdlist_wlc.txt",       "cmdlist_nexar.txt",
                                       "cmdlist_vorsk.txt", "cmdlist_tillo.txt",     "cmdlist_tillo_qca.txt",
                                       "cmdlist_tillo_bcm.txt", "aplist.csv"};

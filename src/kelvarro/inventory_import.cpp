@@ -1,14 +1,12 @@
-// Import of statically listed APs: the settings file's AP-List section and the CSV
-// inventory exports named in its AP-CSV section. Imported APs wait on the AP-input
-// queue until the run starts the AP workers.
+// Import of statically listed APs; see inventory_import.hpp.
+#include "kelvarro/inventory_import.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <unordered_map>
 
-#include "kelvarro/ini_file.hpp"
-#include "kelvarro/kelvarro.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "marrik/record_error.hpp"
 
@@ -39,7 +37,7 @@ std::vector<std::string> read_lines(const std::string& path) {
 
 }  // namespace
 
-void Kelvarro::import_ap_list(const IniFile& ini) {
+void import_ap_list(const IniFile& ini, const ConfigData& config_data, Logger& log, ImportedAps& out) {
   log.debug("Found static AP info in config file: importing data...");
   const std::string mode = imported_ap_mode(config_data);
   for (const std::string& name : ini.keys("AP-List")) {
@@ -54,25 +52,25 @@ void Kelvarro::import_ap_list(const IniFile& ini) {
                                                            .ap_pasw = config_data.text("ap_pasw"),
                                                            .ap_enable = config_data.text("ap_enable")});
     log.debug("AP details: " + ap->dumpdetails_text());
-    work.q_ap_in.put(ap);
-    work.stats.add("ap_proc_count");
-    work.stats.add("ap_tot_count");
+    out.aps.push_back(std::move(ap));
+    ++out.rows;
   }
 }
 
-void Kelvarro::import_ap_csv(const IniFile& ini) {
+void import_ap_csv(const IniFile& ini, const ConfigData& config, Logger& log, ImportedAps& out) {
   for (const std::string& label : ini.keys("AP-CSV")) {
     std::string path = ini.get("AP-CSV", label).value_or("");
     log.info("Found import csv file in config: " + label + " - " + path);
     if (std::filesystem::is_regular_file(path)) {
-      parseaplistcsv(read_lines(path));
+      parseaplistcsv(read_lines(path), config, log, out);
     } else {
       log.warning("File not found (" + path + "), skip import");
     }
   }
 }
 
-void Kelvarro::parseaplistcsv(const std::vector<std::string>& lines) {
+void parseaplistcsv(const std::vector<std::string>& lines, const ConfigData& config_data, Logger& log,
+                    ImportedAps& out) {
   std::cout << "Processing CSV file.\n" << std::flush;
   if (lines.empty()) return;
 
@@ -101,7 +99,7 @@ void Kelvarro::parseaplistcsv(const std::vector<std::string>& lines) {
       bool wanted = !config_data.loc_filter;
       for (const auto& loc : config_data.loc_list) wanted = wanted || loc == location;
       if (wanted) {
-        work.q_ap_in.put(std::make_shared<marrik::Ap>(marrik::ApParams{.hostname = name,
+        out.aps.push_back(std::make_shared<marrik::Ap>(marrik::ApParams{.hostname = name,
                                                                   .ipaddr = addr,
                                                                   .ethmac = ethmac,
                                                                   .mode = mode,
@@ -109,14 +107,12 @@ void Kelvarro::parseaplistcsv(const std::vector<std::string>& lines) {
                                                                   .ap_pasw = ap_pasw,
                                                                   .ap_enable = ap_enable,
                                                                   .location = location}));
-        work.stats.add("ap_proc_count");
       }
     } catch (const std::exception& e) {
       log.critical(std::string("Error importing APs from CSV: ") + e.what());
-      work.stats.add("ap_fail_count");
-      work.error_stats.add(e.what());
+      out.failures.emplace_back(e.what());
     }
-    work.stats.add("ap_tot_count");
+    ++out.rows;
   }
 }
 

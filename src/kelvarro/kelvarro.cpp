@@ -1,11 +1,10 @@
-// The poller: the start-up sequence in its fixed order, and the run (banner, workers,
-// the controllers fed in, the drain of the run's queues, the summary).
+// The poller: start-up (settings, statically listed APs, run environment) and the run
+// (banner, workers, the controllers fed in, the drain of the run's queues, the summary).
 #include "kelvarro/kelvarro.hpp"
 
 #include <iostream>
 
-#include "kelvarro/ini_file.hpp"
-#include "kelvarro/startup_error.hpp"
+#include "kelvarro/setting_line.hpp"
 #include "base/text.hpp"
 
 namespace kelvarro {
@@ -16,34 +15,33 @@ using base::show;
 
 const std::string kRule(60, '=');
 
+Settings load(const KelvarroOptions& o) {
+  if (o.genconf) generate_configs();
+  TerminalPrompter terminal;
+  return load_settings(o.configfile, o.prompter ? *o.prompter : terminal, program_logger());
+}
+
 }  // namespace
 
-Kelvarro::Kelvarro(KelvarroOptions options) : log(program_logger()), options_(std::move(options)) {
-  if (options_.genconf) generate_configs();
-  try {
-    readconf();
-  } catch (const IniError& e) {
-    throw StartupError(e.what());
+Kelvarro::Kelvarro(KelvarroOptions options)
+    : log(program_logger()), settings(load(options)), options_(std::move(options)) {
+  // The APs the settings file lists wait on the AP queue until the AP workers start.
+  const ImportedAps& imported = settings.imported_aps;
+  for (const auto& ap : imported.aps) work.q_ap_in.put(ap);
+  if (!imported.aps.empty()) work.stats.add("ap_proc_count", std::int64_t(imported.aps.size()));
+  if (imported.rows > 0) work.stats.add("ap_tot_count", imported.rows);
+  for (const std::string& failure : imported.failures) {
+    work.stats.add("ap_fail_count");
+    work.error_stats.add(failure);
   }
-  // Its errors name the settings file themselves.
-  static_cast<RunSettings&>(*this) = derive_run_settings(config_data);
   if (options_.settings_only) return;
-  set_times();
-  read_ap_mapping();
-  read_dfs_tracecmds();
-  set_logging();
-  set_transfer();
-  expand_cmdlists();
-  set_outpath();
-}
-
-void Kelvarro::set_times() {
-  auto now = options_.clock ? options_.clock() : std::chrono::system_clock::now();
-  static_cast<RunTimes&>(env) = make_run_times(now, utctime);
-}
-
-void Kelvarro::print_setting(const std::string& label, const std::string& value) const {
-  std::cout << "* " << base::pad_right(label, 30) << ": " << value << "\n" << std::flush;
+  env = prepare_run_environment(settings,
+                                {.cli_logging = options_.cli_logging,
+                                 .logtofile = options_.logtofile,
+                                 .logfile = options_.logfile,
+                                 .clock = options_.clock,
+                                 .route_table = options_.route_table},
+                                log);
 }
 
 }  // namespace kelvarro
@@ -51,29 +49,29 @@ void Kelvarro::print_setting(const std::string& label, const std::string& value)
 namespace kelvarro {
 
 void Kelvarro::run() {
-  print_setting("WLC Type Gallix[1] Quarn[2]", wlc_type ? std::to_string(*wlc_type) : "False");
-  print_setting("Transfer mode", transfer_mode);
-  print_setting("Poller enable", show(poller_enable));
-  print_setting("Event enable", show(event_enable));
-  print_setting("DFS trace enable", show(dfstrace_enable));
-  print_setting("WLC config backup", show(wlc_config_backup));
-  print_setting("WLC AP crash upload", show(collect_ap_crash));
-  print_setting("WLC Support Bundle upload", show(collect_supp_bundle));
-  if (dx_enable) {
-    print_setting("Data Export enable", show(dx_enable));
-    print_setting("Data Export server", dx_srv_addr);
+  print_setting("WLC Type Gallix[1] Quarn[2]", settings.wlc_type ? std::to_string(*settings.wlc_type) : "False");
+  print_setting("Transfer mode", settings.transfer_mode);
+  print_setting("Poller enable", show(settings.poller_enable));
+  print_setting("Event enable", show(settings.event_enable));
+  print_setting("DFS trace enable", show(settings.dfstrace_enable));
+  print_setting("WLC config backup", show(settings.wlc_config_backup));
+  print_setting("WLC AP crash upload", show(settings.collect_ap_crash));
+  print_setting("WLC Support Bundle upload", show(settings.collect_supp_bundle));
+  if (settings.dx_enable) {
+    print_setting("Data Export enable", show(settings.dx_enable));
+    print_setting("Data Export server", settings.dx_srv_addr);
   }
-  if (ap_fs_check) {
-    print_setting("AP VORSK File systems check", show(ap_fs_check));
-    print_setting("AP VORSK File systems recover", show(ap_fs_recover));
+  if (settings.ap_fs_check) {
+    print_setting("AP VORSK File systems check", show(settings.ap_fs_check));
+    print_setting("AP VORSK File systems recover", show(settings.ap_fs_recover));
   }
-  if (ap_cert_check) print_setting("AP VORSK Certificate check", show(ap_cert_check));
+  if (settings.ap_cert_check) print_setting("AP VORSK Certificate check", show(settings.ap_cert_check));
 
-  if (dx_enable) work.start_export(options_.export_consumer, log);
-  for (long i = 0; i < concurrent_conn; ++i) work.start_ap_worker([this] { proc_aps(); });
-  for (long i = 0; i < concurrent_conn; ++i) work.start_wlc_worker([this] { proc_wlcs(); });
+  if (settings.dx_enable) work.start_export(options_.export_consumer, log);
+  for (long i = 0; i < settings.concurrent_conn; ++i) work.start_ap_worker([this] { proc_aps(); });
+  for (long i = 0; i < settings.concurrent_conn; ++i) work.start_wlc_worker([this] { proc_wlcs(); });
 
-  for (const auto& [name, entry] : config_data.wlcs) work.q_wlc.put(entry);
+  for (const auto& [name, entry] : settings.config_data.wlcs) work.q_wlc.put(entry);
   work.drain(log);
   log.info("Done.");
 

@@ -1,8 +1,8 @@
-// The poller: the one object of a run. Its constructor reads the settings, imports
-// statically listed APs and prepares the run environment (time stamps, AP mapping,
-// DFS trace commands, logging, transfer addresses, command lists, output folder);
-// everything it prepares is fixed before any worker starts. Its `work` (a Run) owns
-// the queues, the counters and the threads of the run.
+// The poller: the one object of a run. Its constructor loads the settings (the
+// settings loader), queues the APs the settings file lists itself and prepares the run
+// environment from the settings; both are plain values fixed before any worker starts.
+// Its `work` (a Run) owns the queues, the counters and the threads of the run; its
+// methods are the controller and AP worker bodies that `run` starts.
 // Threading: built and run on the main thread; the workers read the settings and the
 // environment without locks.
 #pragma once
@@ -18,6 +18,7 @@
 #include "kelvarro/run.hpp"
 #include "kelvarro/run_environment.hpp"
 #include "kelvarro/settings.hpp"
+#include "kelvarro/settings_loader.hpp"
 #include "marrik/ap.hpp"
 #include "marrik/controller.hpp"
 #include "base/ordered_map.hpp"
@@ -26,7 +27,6 @@
 
 namespace kelvarro {
 
-class IniFile;
 struct PollRun;
 
 // What the command line hands to the poller, plus the seams tests use to replace the
@@ -48,20 +48,14 @@ struct KelvarroOptions {
   bool settings_only = false;
 };
 
-class Kelvarro : public RunSettings, public ExportSettings {
+// Copies the packaged default files into the working folder; always ends the program.
+[[noreturn]] void generate_configs();
+
+class Kelvarro {
  public:
   explicit Kelvarro(KelvarroOptions options = {});
   Kelvarro(const Kelvarro&) = delete;
   Kelvarro& operator=(const Kelvarro&) = delete;
-
-  // Start-up steps, in the order the constructor runs them.
-  void generate_configs();  // copies the packaged defaults; always ends the program
-  void readconf();
-  void parseaplistcsv(const std::vector<std::string>& lines);
-  void set_logging();
-  void set_transfer();
-  void expand_cmdlists();
-  void set_outpath();
 
   // The run: banner, workers, the controllers fed in, the waits, the summary. Every
   // thread it started has ended when it returns.
@@ -70,21 +64,13 @@ class Kelvarro : public RunSettings, public ExportSettings {
   void proc_wlcs();
   void proc_aps();
 
-  // Settings map and controllers.
-  ConfigData config_data;
-
-  RunEnvironment env;
   Logger& log;
+  // The settings map, the controllers, the typed settings. The command line's feature
+  // switches may change the switches after construction, before `run`.
+  Settings settings;
+  RunEnvironment env;
 
  private:
-  void import_ap_list(const IniFile& ini);
-  void import_ap_csv(const IniFile& ini);
-  void read_controller_section(const IniFile& ini, const std::string& section);
-  void read_data_export(const IniFile& ini);
-  void set_times();
-  void read_ap_mapping();
-  void read_dfs_tracecmds();
-  void print_setting(const std::string& label, const std::string& value) const;
   void process_controller(const std::shared_ptr<marrik::Controller>& entry);
   void process_nexar(const std::shared_ptr<marrik::Nexar>& nexar);
   void process_wlc(const std::shared_ptr<marrik::Wlc>& wlc);
@@ -98,7 +84,6 @@ class Kelvarro : public RunSettings, public ExportSettings {
   void print_trace(const std::string& where, const std::exception& e) const;
 
   KelvarroOptions options_;
-  TerminalPrompter terminal_;
 
  public:
   // Queues, counters and threads of the run. Declared last: destroyed first, so its

@@ -52,9 +52,9 @@ int run_main(const std::vector<std::string>& argv) {
                    .genconf = args.generate_configs,
                    .logtofile = args.file_logging,
                    .logfile = args.logfile});
-  if (args.feature_dfstrace) poller.dfstrace_enable = str2bool(*args.feature_dfstrace);
-  if (args.feature_event) poller.event_enable = str2bool(*args.feature_event);
-  if (args.feature_poller) poller.poller_enable = str2bool(*args.feature_poller);
+  if (args.feature_dfstrace) poller.settings.dfstrace_enable = str2bool(*args.feature_dfstrace);
+  if (args.feature_event) poller.settings.event_enable = str2bool(*args.feature_event);
+  if (args.feature_poller) poller.settings.poller_enable = str2bool(*args.feature_poller);
   // Returns once every thread of the run has ended and its queues are worked off.
   poller.run();
   // A run that completed with any error in its summary (a device that failed, a

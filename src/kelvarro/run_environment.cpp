@@ -1,5 +1,4 @@
-// The run environment prepared at start-up: AP mapping, DFS trace commands, logging
-// destinations, transfer addresses, command lists and the output folder.
+// The run environment prepared at start-up; see run_environment.hpp.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -9,7 +8,8 @@
 #include "kelvarro/console_sink.hpp"
 #include "kelvarro/file_sink.hpp"
 #include "kelvarro/ini_file.hpp"
-#include "kelvarro/kelvarro.hpp"
+#include "kelvarro/run_environment.hpp"
+#include "kelvarro/setting_line.hpp"
 #include "kelvarro/local_address.hpp"
 #include "kelvarro/path_join.hpp"
 #include "kelvarro/startup_error.hpp"
@@ -45,10 +45,9 @@ std::vector<std::string> lines_with_ends(const std::string& text) {
   return out;
 }
 
-}  // namespace
-
-void Kelvarro::read_ap_mapping() {
-  if (!ram_cleanup || ram_filemap.empty() || !std::filesystem::exists(ram_filemap)) return;
+void read_ap_mapping(const RunSettings& s, RunEnvironment& env) {
+  const std::string& ram_filemap = s.ram_filemap;
+  if (!s.ram_cleanup || ram_filemap.empty() || !std::filesystem::exists(ram_filemap)) return;
   IniFile ini = [&] {
     try {
       return IniFile::load(ram_filemap);
@@ -63,14 +62,15 @@ void Kelvarro::read_ap_mapping() {
   }
 }
 
-void Kelvarro::read_dfs_tracecmds() {
-  if (!dfstrace_enable) return;
-  env.dfs_tracecmds_vorsk = lines_with_ends(read_text_file(dfs_tracecmds_vorsk_file, "DFS trace-command file"));
-  env.dfs_tracecmds_tillo = lines_with_ends(read_text_file(dfs_tracecmds_tillo_file, "DFS trace-command file"));
+void read_dfs_tracecmds(const RunSettings& s, RunEnvironment& env) {
+  if (!s.dfstrace_enable) return;
+  env.dfs_tracecmds_vorsk = lines_with_ends(read_text_file(s.dfs_tracecmds_vorsk_file, "DFS trace-command file"));
+  env.dfs_tracecmds_tillo = lines_with_ends(read_text_file(s.dfs_tracecmds_tillo_file, "DFS trace-command file"));
 }
 
-void Kelvarro::set_logging() {
-  LocalAddressResult found = find_local_address(options_.route_table);
+void set_logging(RunSettings& s, const EnvironmentOptions& options, Logger& log, RunEnvironment& env) {
+  Text& syslog_server = s.syslog_server;
+  LocalAddressResult found = find_local_address(options.route_table);
   if (found.address) {
     env.local_addr = found.address;
     print_setting("Detected local address", *env.local_addr);
@@ -95,20 +95,21 @@ void Kelvarro::set_logging() {
     }
   }
 
-  print_setting("Logging to console enabled", base::show(options_.cli_logging));
-  if (options_.cli_logging) log.add_sink(std::make_unique<ConsoleSink>());
+  print_setting("Logging to console enabled", base::show(options.cli_logging));
+  if (options.cli_logging) log.add_sink(std::make_unique<ConsoleSink>());
 
-  if (options_.logtofile) {
-    if (options_.logfile) {
-      env.logfile_name = *options_.logfile;
+  if (options.logtofile) {
+    if (options.logfile) {
+      env.logfile_name = *options.logfile;
     } else {
       std::error_code ec;
+      const std::string& logdir = s.logdir;
       if (!std::filesystem::is_directory(logdir)) {
         // Only the last level is created: a mistyped parent should not grow a tree.
         if (!std::filesystem::create_directory(logdir, ec) && ec)
           throw StartupError("cannot create log folder \"" + logdir + "\": " + ec.message());
       }
-      std::string prefix = log_to_file_mode == "time" ? env.current_time_str : env.current_date_str;
+      std::string prefix = s.log_to_file_mode == "time" ? env.current_time_str : env.current_date_str;
       env.logfile_name = path_join({logdir, prefix + "_kelvarro.log"});
     }
     print_setting("Logging to file", env.logfile_name);
@@ -121,36 +122,25 @@ void Kelvarro::set_logging() {
   log.set_configured();
 }
 
-void Kelvarro::set_transfer() {
+void set_transfer(RunSettings& s, Logger& log, const RunEnvironment& env) {
   // "self" is this machine; without a known local address it stays as written.
-  auto resolve_self = [this](std::string& addr, const char* server) {
+  auto resolve_self = [&](std::string& addr, const char* server) {
     if (addr != "self") return;
     if (env.local_addr)
       addr = *env.local_addr;
     else
       log.critical(std::string("No ") + server + " server available, unknown local address");
   };
-  resolve_self(tftp_addr, "TFTP");
-  print_setting("Using TFTP address", tftp_addr);
-  if (!tftp_addr_v6.empty()) print_setting("Using TFTP IPv6 address", tftp_addr_v6);
-  resolve_self(ftp_addr, "FTP");
-  print_setting("Using FTP address", ftp_addr);
+  resolve_self(s.tftp_addr, "TFTP");
+  print_setting("Using TFTP address", s.tftp_addr);
+  if (!s.tftp_addr_v6.empty()) print_setting("Using TFTP IPv6 address", s.tftp_addr_v6);
+  resolve_self(s.ftp_addr, "FTP");
+  print_setting("Using FTP address", s.ftp_addr);
 }
 
-void Kelvarro::expand_cmdlists() {
-  const std::pair<const std::string*, std::vector<std::string>*> lists[] = {
-      {&cmdlist_wlc, &env.cmdlist_wlc_list},     {&cmdlist_nexar, &env.cmdlist_nexar_list},
-      {&cmdlist_vorsk, &env.cmdlist_vorsk_list}, {&cmdlist_tillo, &env.cmdlist_tillo_list},
-      {&cmdlist_tillo_qca, &env.cmdlist_tillo_qca_list}, {&cmdlist_tillo_bcm, &env.cmdlist_tillo_bcm_list},
-  };
-  for (auto [path, list] : lists) {
-    for (const std::string& line : base::split_lines(read_text_file(*path, "command list")))
-      list->push_back(base::rstrip(line));
-  }
-}
-
-void Kelvarro::set_outpath() {
-  if (file_timestamp) {
+void set_outpath(const RunSettings& s, RunEnvironment& env) {
+  const std::string& poller_root = s.poller_root;
+  if (s.file_timestamp) {
     env.outputpath = path_join({".", poller_root});
   } else {
     char y[8], m[4], d[4];
@@ -164,6 +154,33 @@ void Kelvarro::set_outpath() {
     std::filesystem::create_directories(env.outputpath, ec);
     if (ec) throw StartupError("cannot create output folder \"" + env.outputpath + "\": " + ec.message());
   }
+}
+
+}  // namespace
+
+void expand_cmdlists(const RunSettings& s, RunEnvironment& env) {
+  const std::pair<const std::string*, std::vector<std::string>*> lists[] = {
+      {&s.cmdlist_wlc, &env.cmdlist_wlc_list},     {&s.cmdlist_nexar, &env.cmdlist_nexar_list},
+      {&s.cmdlist_vorsk, &env.cmdlist_vorsk_list}, {&s.cmdlist_tillo, &env.cmdlist_tillo_list},
+      {&s.cmdlist_tillo_qca, &env.cmdlist_tillo_qca_list}, {&s.cmdlist_tillo_bcm, &env.cmdlist_tillo_bcm_list},
+  };
+  for (auto [path, list] : lists) {
+    for (const std::string& line : base::split_lines(read_text_file(*path, "command list")))
+      list->push_back(base::rstrip(line));
+  }
+}
+
+RunEnvironment prepare_run_environment(Settings& settings, const EnvironmentOptions& options, Logger& log) {
+  RunEnvironment env;
+  auto now = options.clock ? options.clock() : std::chrono::system_clock::now();
+  static_cast<RunTimes&>(env) = make_run_times(now, settings.utctime);
+  read_ap_mapping(settings, env);
+  read_dfs_tracecmds(settings, env);
+  set_logging(settings, options, log, env);
+  set_transfer(settings, log, env);
+  expand_cmdlists(settings, env);
+  set_outpath(settings, env);
+  return env;
 }
 
 }  // namespace kelvarro

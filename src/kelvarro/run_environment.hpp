@@ -4,8 +4,13 @@
 // by every worker without locks.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "kelvarro/logger.hpp"
+#include "kelvarro/settings.hpp"
 
 #include "kelvarro/run_times.hpp"
 #include "base/ordered_map.hpp"
@@ -24,5 +29,24 @@ struct RunEnvironment : RunTimes {
   // Each line keeps its line end.
   std::vector<std::string> dfs_tracecmds_vorsk, dfs_tracecmds_tillo;
 };
+
+// What the command line and the tests decide about the environment.
+struct EnvironmentOptions {
+  bool cli_logging = false;
+  bool logtofile = true;
+  base::Text logfile{};  // names the log file in place of the dated name
+  std::function<std::chrono::system_clock::time_point()> clock{};  // system clock when not set
+  std::string route_table = "/proc/net/route";
+};
+
+// The start-up steps in their order: time stamps, AP mapping, DFS trace commands,
+// logging destinations (the sinks go to `log`), transfer addresses, command lists,
+// output folder. The steps that find the local address also settle the "self"
+// addresses of the settings (syslog, TFTP and FTP server) to it. Prints what it
+// decided; throws StartupError for what stops the run.
+RunEnvironment prepare_run_environment(Settings& settings, const EnvironmentOptions& options, Logger& log);
+
+// Reads the six command lists of the settings into the environment's lists.
+void expand_cmdlists(const RunSettings& settings, RunEnvironment& env);
 
 }  // namespace kelvarro

@@ -1,6 +1,7 @@
 // The run's settings: the settings map read from the settings file, the typed run
-// settings derived from it, and the export settings. Fixed before any worker starts
-// and read without locks afterwards.
+// settings derived from it, the export settings and the APs the file lists itself.
+// One plain value (`Settings`), made by the settings loader; fixed before any worker
+// starts and read without locks afterwards.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "marrik/ap.hpp"
 #include "marrik/controller.hpp"
 #include "base/ordered_map.hpp"
 #include "base/text.hpp"
@@ -101,6 +103,20 @@ struct ExportSettings {
   std::string dx_srv_user = "guest";
   Text dx_srv_pasw;
   std::string dx_queue = "kelvarro";
+};
+
+// The APs the settings file lists itself (its AP-List section and the CSV inventory
+// exports its AP-CSV section names), in the order they were read.
+struct ImportedAps {
+  std::vector<std::shared_ptr<marrik::Ap>> aps;
+  long rows = 0;  // list entries and CSV rows seen, faulty and filtered ones included
+  std::vector<std::string> failures;  // what was wrong with each faulty CSV row
+};
+
+// Everything a settings file gives a run.
+struct Settings : RunSettings, ExportSettings {
+  ConfigData config_data;
+  ImportedAps imported_aps;
 };
 
 // Derives the typed run settings from the settings map; packaged file paths fill in

@@ -98,8 +98,8 @@ TEST(RunEnvironment, DailyFoldersLogFileAndTransferAddresses) {
   EXPECT_EQ(k->env.outputpath, "././data/2026/12/31");
   EXPECT_TRUE(fs::is_directory("data/2026/12/31"));
   EXPECT_EQ(k->env.logfile_name, "./logs/20261231_kelvarro.log");
-  EXPECT_EQ(k->tftp_addr, "127.0.0.1");
-  EXPECT_EQ(k->ftp_addr, "127.0.0.20");
+  EXPECT_EQ(k->settings.tftp_addr, "127.0.0.1");
+  EXPECT_EQ(k->settings.ftp_addr, "127.0.0.20");
   EXPECT_EQ(out,
             "* Detected local address        : 127.0.0.1\n"
             "* Logging to console enabled    : False\n"
@@ -156,7 +156,7 @@ TEST(RunEnvironment, NoFileLoggingAndNoDefaultRoute) {
             "* Using TFTP address            : self\n"
             "* Using TFTP IPv6 address       : self\n"
             "* Using FTP address             : self\n");
-  EXPECT_FALSE(k->syslog_server.has_value());
+  EXPECT_FALSE(k->settings.syslog_server.has_value());
   EXPECT_FALSE(k->env.local_addr.has_value());
   program_logger().reset();
 }
@@ -173,7 +173,7 @@ TEST(RunEnvironment, CommandListLines) {
   // adds no entry.
   write_file(t.dir / "cmdlist_nexar.txt", "show ver  \r\n\r\n# note\t\r\n *x*\nlast\n");
   k->env.cmdlist_nexar_list.clear();
-  k->expand_cmdlists();
+  expand_cmdlists(k->settings, k->env);
   EXPECT_EQ(k->env.cmdlist_nexar_list, (std::vector<std::string>{"show ver", "", "# note", " *x*", "last"}));
 }
 

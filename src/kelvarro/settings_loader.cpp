@@ -1,11 +1,13 @@
 // Reading the settings file: the General sections into the settings map, one record
 // per controller section (asking for missing credentials), then the statically
-// listed APs and the export settings.
+// listed APs and the export settings; see settings_loader.hpp.
+#include "kelvarro/settings_loader.hpp"
+
 #include <filesystem>
 #include <iostream>
 
 #include "kelvarro/ini_file.hpp"
-#include "kelvarro/kelvarro.hpp"
+#include "kelvarro/inventory_import.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "marrik/nexar.hpp"
 #include "marrik/wlc.hpp"
@@ -36,6 +38,25 @@ std::optional<int> read_port(const IniFile& ini, const std::string& section, con
   return int(v);
 }
 
+// One pass over one settings file, filling one Settings value.
+class SettingsLoader {
+ public:
+  SettingsLoader(const IniFile& ini, Prompter& prompter, Logger& log, Settings& out)
+      : ini_(ini), prompter_(prompter), log_(log), out_(out), config_data(out.config_data) {}
+
+  void readconf();
+
+ private:
+  void read_controller_section(const std::string& section);
+  void read_data_export();
+
+  const IniFile& ini_;
+  Prompter& prompter_;
+  Logger& log_;
+  Settings& out_;
+  ConfigData& config_data;
+};
+
 }  // namespace
 
 Text ConfigData::text(const std::string& key) const {
@@ -51,15 +72,10 @@ std::string ConfigData::where(const std::string& key) const {
   return source + ", line " + std::to_string(o->line) + ": section [" + o->section + "], key '" + key + "': ";
 }
 
-void Kelvarro::readconf() {
-  const std::string& path = options_.configfile;
-  if (!std::filesystem::exists(path)) {
-    std::cout << "ERROR: Config file not found. \"" << path << "\"\n"
-              << "  Verify the path or use the --generate-configs option.\n"
-              << std::flush;
-    throw ProgramExit(1);
-  }
-  IniFile ini = IniFile::load(path);
+namespace {
+
+void SettingsLoader::readconf() {
+  const IniFile& ini = ini_;
   config_data.source = ini.source_name();
   auto set_origin = [&](const std::string& section, const std::string& key) {
     config_data.origins.set(key, {section, ini.line_of(section, key)});
@@ -107,16 +123,17 @@ void Kelvarro::readconf() {
                            std::to_string(ini.section_line(section)) + ") both give the controller name '" + name +
                            "' (the text after the first \"-\" up to the next); rename one of them");
       controller_sections.set(name, section);
-      read_controller_section(ini, section);
+      read_controller_section(section);
     }
   }
 
-  if (ini.has_section("AP-List")) import_ap_list(ini);
-  if (ini.has_section("AP-CSV")) import_ap_csv(ini);
-  if (ini.has_section("DataExport")) read_data_export(ini);
+  if (ini.has_section("AP-List")) import_ap_list(ini, config_data, log_, out_.imported_aps);
+  if (ini.has_section("AP-CSV")) import_ap_csv(ini, config_data, log_, out_.imported_aps);
+  if (ini.has_section("DataExport")) read_data_export();
 }
 
-void Kelvarro::read_controller_section(const IniFile& ini, const std::string& section) {
+void SettingsLoader::read_controller_section(const std::string& section) {
+  const IniFile& ini = ini_;
   const std::string name = controller_name(section);
   const bool has_general = ini.has_section(kGeneral);
 
@@ -138,7 +155,7 @@ void Kelvarro::read_controller_section(const IniFile& ini, const std::string& se
     if (auto mode = read_access_mode(text)) return *mode;
     throw StartupError(ini.location(*from, key) + "'" + text + "' is not an access mode (telnet or ssh)");
   };
-  Prompter& prompter = options_.prompter ? *options_.prompter : terminal_;
+  Prompter& prompter = prompter_;
 
   Text active_text = ini.get(section, "active");
   const bool active = !active_text || !active_text->empty();
@@ -204,25 +221,48 @@ void Kelvarro::read_controller_section(const IniFile& ini, const std::string& se
   config_data.wlcs.set(name, record);
 }
 
-void Kelvarro::read_data_export(const IniFile& ini) {
+void SettingsLoader::read_data_export() {
+  const IniFile& ini = ini_;
   const std::string section = "DataExport";
+  ExportSettings& x = out_;
   auto text = [&](const char* key, std::string& field) {
     if (auto v = ini.get(section, key); v && !v->empty()) field = *v;
   };
-  if (auto b = ini.get_bool(section, "textfile_out")) textfile_out = *b;
-  if (auto b = ini.get_bool(section, "dx_enable")) dx_enable = *b;
-  text("dx_srv_addr", dx_srv_addr);
-  text("dx_srv_port", dx_srv_port);
-  text("dx_srv_user", dx_srv_user);
-  if (auto v = ini.get(section, "dx_srv_pasw"); v && !v->empty()) dx_srv_pasw = *v;
-  text("dx_queue", dx_queue);
+  if (auto b = ini.get_bool(section, "textfile_out")) x.textfile_out = *b;
+  if (auto b = ini.get_bool(section, "dx_enable")) x.dx_enable = *b;
+  text("dx_srv_addr", x.dx_srv_addr);
+  text("dx_srv_port", x.dx_srv_port);
+  text("dx_srv_user", x.dx_srv_user);
+  if (auto v = ini.get(section, "dx_srv_pasw"); v && !v->empty()) x.dx_srv_pasw = *v;
+  text("dx_queue", x.dx_queue);
 
   // The broker port is handed on as written; refuse what no connection could use.
   char* end = nullptr;
-  long port = std::strtol(dx_srv_port.c_str(), &end, 10);
-  if (dx_srv_port.empty() || *end != '\0' || port < 1 || port > 65535)
+  long port = std::strtol(x.dx_srv_port.c_str(), &end, 10);
+  if (x.dx_srv_port.empty() || *end != '\0' || port < 1 || port > 65535)
     throw StartupError(ini.source_name() + ", line " + std::to_string(ini.line_of(section, "dx_srv_port")) +
-                       ": [DataExport] dx_srv_port: not a TCP port number: '" + dx_srv_port + "'");
+                       ": [DataExport] dx_srv_port: not a TCP port number: '" + x.dx_srv_port + "'");
+}
+
+}  // namespace
+
+Settings load_settings(const std::string& path, Prompter& prompter, Logger& log) {
+  if (!std::filesystem::exists(path)) {
+    std::cout << "ERROR: Config file not found. \"" << path << "\"\n"
+              << "  Verify the path or use the --generate-configs option.\n"
+              << std::flush;
+    throw ProgramExit(1);
+  }
+  Settings settings;
+  try {
+    IniFile ini = IniFile::load(path);
+    SettingsLoader(ini, prompter, log, settings).readconf();
+  } catch (const IniError& e) {
+    throw StartupError(e.what());
+  }
+  // Its errors name the settings file themselves.
+  static_cast<RunSettings&>(settings) = derive_run_settings(settings.config_data);
+  return settings;
 }
 
 }  // namespace kelvarro
