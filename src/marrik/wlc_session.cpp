@@ -33,19 +33,34 @@ std::string where(const Wlc& w) { return w.hostname + " (" + w.ipaddr + ")"; }
 WlcSession::WlcSession(std::shared_ptr<Wlc> wlc, bool paging_on) : paging(paging_on), wlc_(std::move(wlc)) {
   Wlc& w = *wlc_;
   const int port = w.port.value_or(w.mode == "ssh" ? 22 : 23);
+  std::unique_ptr<Transport> opened;
   if (w.mode == "telnet") {
-    transport_ = std::make_unique<TelnetClient>(
+    opened = std::make_unique<TelnetClient>(
         w.ipaddr, port, kind.telnet_connect,
         kind.telnet_terminal_negotiation ? TelnetClient::OptionHandler(process_option) : TelnetClient::OptionHandler{});
+  } else if (w.mode == "ssh") {
+    opened = std::make_unique<SshClient>(SshConnectOptions{
+        .host = w.ipaddr, .port = port, .user = w.username.value_or(""), .password = w.password.value_or("")});
+  }
+  start(std::move(opened));
+}
+
+WlcSession::WlcSession(std::shared_ptr<Wlc> wlc, std::unique_ptr<Transport> opened, bool paging_on)
+    : paging(paging_on), wlc_(std::move(wlc)) {
+  start(std::move(opened));
+}
+
+void WlcSession::start(std::unique_ptr<Transport> opened) {
+  const Wlc& w = *wlc_;
+  if (w.mode == "telnet") {
     telnet_ = true;
     command_form_ = telnet_answering_command;
   } else if (w.mode == "ssh") {
-    transport_ = std::make_unique<SshClient>(SshConnectOptions{
-        .host = w.ipaddr, .port = port, .user = w.username.value_or(""), .password = w.password.value_or("")});
     command_form_ = ssh_answering_command;
   } else {
     fail(kind.word + " " + where(w) + ": unknown access mode '" + w.mode.value_or("") + "'");
   }
+  transport_ = std::move(opened);
   channel_ = std::make_unique<Channel>(*transport_);
   channel_->set_receive_limit(kReceive);
   login();

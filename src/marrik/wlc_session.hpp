@@ -22,6 +22,9 @@ class WlcSession {
  public:
   // Connects, logs in and reads the system information into the record.
   explicit WlcSession(std::shared_ptr<Wlc> wlc, bool paging = true);
+  // The same over a connection that is already open, with the dialogue rules of the
+  // record's mode; for tests that script the device.
+  WlcSession(std::shared_ptr<Wlc> wlc, std::unique_ptr<Transport> opened, bool paging = true);
   ~WlcSession();
   WlcSession(const WlcSession&) = delete;
   WlcSession& operator=(const WlcSession&) = delete;
@@ -53,6 +56,8 @@ class WlcSession {
   using CommandForm = std::string (*)(Channel&, const DeviceKind&, std::string_view, std::string_view,
                                       const std::string&, Seconds, bool);
 
+  // Takes the open connection, then logs in and reads the system information.
+  void start(std::unique_ptr<Transport> opened);
   void login_telnet();
   void login_ssh();
   // Answers a user name or password prompt of the login (true when it was one); the

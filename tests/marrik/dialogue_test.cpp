@@ -1,4 +1,4 @@
-// The login and enable dialogues of the second-generation controller and the AP over a
+// The login and enable dialogues of the controllers and the AP over a
 // scripted transport: which rules each transport's dialogue follows (accumulated text
 // over Telnet, each chunk alone over SSH), what is sent in which order, and the
 // failures, with the error kind of the session naming device and transport.
@@ -10,6 +10,7 @@
 
 #include "marrik/ap_session.hpp"
 #include "marrik/nexar_session.hpp"
+#include "marrik/wlc_session.hpp"
 #include "marrik/session_error.hpp"
 #include "support/fake_transport.hpp"
 
@@ -102,6 +103,50 @@ TEST(NexarDialogues, FailuresAreTheControllersKind) {
     EXPECT_EQ(std::string(e.what()), "Nexar core: the connection was closed during login");
     EXPECT_EQ(e.device(), "core");
     EXPECT_EQ(e.transport(), "fake");
+  }
+}
+
+TEST(WlcDialogues, LoginInsideTheShellOverEachTransport) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    Steps script;
+    std::vector<std::string> sent;
+    std::string failure;  // empty: logged in, and the system name was read
+  };
+  const std::string sysinfo = "show sysinfo\r\nSystem Name...................... wlc9\r\n(wlc9) >";
+  const Case cases[] = {
+      {"telnet: user and password asked in the shell, the text gathered across pieces", "telnet",
+       {bytes("(wlc9)\r\nUs"), bytes("er: "), bytes("Password:"), bytes("(wlc9) >"), bytes(sysinfo), silence},
+       {"u\n", "pw\n", "show sysinfo\n"}, ""},
+      {"telnet: asked for the password a fourth time, the login is refused", "telnet",
+       {bytes("User: "), bytes("Password:"), bytes("User: "), bytes("Password:"), bytes("User: "), bytes("Password:"),
+        bytes("User: "), bytes("Password:")},
+       {"u\n", "pw\n", "u\n", "pw\n", "u\n", "pw\n", "u\n"}, "WLC wlc9 (10.0.0.9): login refused"},
+      {"ssh: each chunk judged by how it ends", "ssh",
+       {bytes("User: "), bytes("Password:"), bytes("(wlc9) >"), bytes(sysinfo), silence},
+       {"u\n", "pw\n", "show sysinfo\n"},
+       ""},
+      {"ssh: a connection closed in the dialogue", "ssh", {bytes("User: "), end}, {"u\n"},
+       "WLC wlc9 (10.0.0.9): the connection was closed during login"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto wlc = std::make_shared<marrik::Wlc>(marrik::WlcParams{
+        .hostname = "wlc9", .ipaddr = "10.0.0.9", .username = "u", .password = "pw", .mode = c.mode});
+    auto fake = std::make_unique<FakeTransport>(c.script, 4096);
+    FakeTransport& t = *fake;
+    try {
+      marrik::WlcSession s(wlc, std::move(fake));
+      EXPECT_EQ(c.failure, "") << "logged in";
+      EXPECT_EQ(wlc->hostname, "wlc9");
+      EXPECT_EQ(t.sent, c.sent);
+    } catch (const marrik::DeviceError& e) {
+      EXPECT_EQ(std::string(e.what()), c.failure);
+      EXPECT_EQ(e.device(), "wlc9");
+      EXPECT_EQ(e.transport(), "fake");
+      EXPECT_EQ(t.sent, c.sent);
+    }
   }
 }
 
