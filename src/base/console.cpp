@@ -5,11 +5,13 @@
 #include <mutex>
 #include <string>
 
+#include "base/secret_mask.hpp"
+
 namespace base {
 
 void print_line(std::string_view text) {
   static std::mutex* mutex = new std::mutex;  // never destroyed: workers may print until the process ends
-  std::string line(text);
+  std::string line = mask_secrets(text);
   line += '\n';
   std::lock_guard<std::mutex> lock(*mutex);
   std::cout << line << std::flush;

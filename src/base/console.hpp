@@ -6,7 +6,8 @@
 
 namespace base {
 
-// Writes text and a line end to standard output, flushed, under one process-wide lock.
+// Writes text (secrets masked) and a line end to standard output, flushed, under one
+// process-wide lock.
 void print_line(std::string_view text);
 
 }  // namespace base

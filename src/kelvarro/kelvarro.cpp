@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "kelvarro/setting_line.hpp"
+#include "base/secret_mask.hpp"
 #include "base/text.hpp"
 
 namespace kelvarro {
@@ -34,6 +35,10 @@ Kelvarro::Kelvarro(KelvarroOptions options)
     work.stats.add("ap_fail_count");
     work.error_stats.add(failure);
   }
+  // The FTP password travels inside the transfer URLs the APs are given; devices echo
+  // those commands and failures quote them.
+  if (base::given(settings.ftp_pasw))
+    base::add_masked(":" + *settings.ftp_pasw + "@", ":****@");
   if (options_.settings_only) return;
   env = prepare_run_environment(settings,
                                 {.cli_logging = options_.cli_logging,
@@ -81,7 +86,7 @@ void Kelvarro::run() {
   std::cout << pad_right("Failed APs", 20) << ": " << work.stats.get("ap_fail_count") << "\n";
   std::cout << kRule << "\n Errors\n" << kRule << "\n";
   for (const auto& [key, count] : work.error_stats.most_common())
-    std::cout << pad_right(key, 40) << ": " << count << "\n";
+    std::cout << pad_right(base::mask_secrets(key), 40) << ": " << count << "\n";
   std::cout << kRule << "\n" << std::flush;
 }
 

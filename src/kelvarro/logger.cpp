@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 
+#include "base/secret_mask.hpp"
 #include "base/text.hpp"
 
 namespace kelvarro {
@@ -93,6 +94,8 @@ bool Logger::configured() const {
 void Logger::log(LogLevel level, std::string message) {
   std::shared_lock lock(mutex_);
   if (static_cast<int>(level) < static_cast<int>(level_)) return;
+  // Device answers and failures may quote a command that carries a secret.
+  message = base::mask_secrets(message);
   if (!configured_) {
     if (static_cast<int>(level) >= static_cast<int>(LogLevel::Warning))
       write_fallback(message + "\n");

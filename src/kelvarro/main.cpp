@@ -14,6 +14,7 @@
 #include "kelvarro/path_join.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "kelvarro/str2bool.hpp"
+#include "base/secret_mask.hpp"
 #include "marrik/verbose.hpp"
 
 namespace {
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     return e.status();
   } catch (const std::exception& e) {
     std::cout << std::flush;
-    std::cerr << "ERROR: " << e.what() << "\n" << std::flush;
+    std::cerr << "ERROR: " << base::mask_secrets(e.what()) << "\n" << std::flush;
     return 1;
   }
 }
