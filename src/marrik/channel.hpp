@@ -60,6 +60,12 @@ class Channel {
   void set_receive_limit(std::chrono::milliseconds limit) { receive_limit_ = limit; }
   std::chrono::milliseconds receive_limit() const { return receive_limit_; }
 
+  // Set by the command forms when they sent what may make the device print prompts
+  // that no wait is for: more line ends than one command takes, or a command whose
+  // reply is not read. While it is set, a reply that is nothing but prompts is taken
+  // for such leftovers, not for the reply of a command that shows on the line.
+  bool stray_prompts = false;
+
   bool closed() const { return transport_.closed(); }
   Clock::time_point now() const { return transport_.now(); }
   Transport& transport() { return transport_; }

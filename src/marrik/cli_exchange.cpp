@@ -35,6 +35,52 @@ std::string timeout_message(std::string_view command, Seconds limit) {
   return "Timeout while running command: " + std::string(command) + " (" + std::to_string(limit.count()) + ")";
 }
 
+// The line end the SSH form adds to a command: none when the text already ends in a
+// carriage return, so that such a command is one Enter as it is over Telnet (where the
+// added "\n" joins that "\r" into one line end). A bare "\r" then answers exactly
+// one question of a dialogue, over either transport.
+std::string ssh_line(std::string_view command, const DeviceKind& kind) {
+  if (ends_with(command, "\r")) return std::string(command);
+  return std::string(command) + kind.ssh_line_end;
+}
+
+// Whether a command shows as text on the device's line, so that its echo begins the
+// reply: anything but line ends.
+bool visible(std::string_view command) {
+  return command.find_first_not_of("\r\n") != std::string_view::npos;
+}
+
+// Line ends in text as a device's line reader counts them: "\r\n" is one, a lone "\r"
+// or "\n" one each.
+int line_ends(std::string_view text) {
+  int n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    if (text[i] == '\r' || text[i] == '\n') ++n;
+  }
+  return n;
+}
+
+// Notes what a send leaves behind: line ends beyond the command's own, or a reply no
+// one reads, make the device print prompts after the reply that is waited for.
+void note_sent(Channel& c, std::string_view sent, std::string_view until) {
+  if (line_ends(sent) > 1 || until.empty()) c.stray_prompts = true;
+}
+
+// Text that is nothing but prompt lines ("ap1#"): what extra line ends of earlier
+// commands left behind. A visible command's reply holds its echo, so text of this
+// shape received before it is not its reply.
+bool only_prompts(std::string_view text, std::string_view until) {
+  bool any = false;
+  for (const std::string& raw : base::split_lines(std::string(text))) {
+    std::string line = base::strip(raw);
+    if (line.empty()) continue;
+    if (line.find_first_of(" \t") != std::string::npos || !ends_with(line, until)) return false;
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 bool complete(std::string_view text, std::string_view until) { return ends_with(rstrip(text), until); }
@@ -48,8 +94,19 @@ Seconds command_limit(std::string_view command, std::optional<long> timeout, Sec
 std::string telnet_timed_command(Channel& t, std::string_view command, std::string_view until,
                                  std::optional<long> timeout, const TimedForm& form) {
   const Seconds limit = command_limit(command, timeout, form.cmd_timeout);
-  t.send(std::string(command) + form.kind.telnet_line_end);
-  std::string out = t.read_until(until, std::chrono::milliseconds(limit));
+  const std::string line = std::string(command) + form.kind.telnet_line_end;
+  t.send(line);
+  const bool stray = t.stray_prompts;
+  note_sent(t, line, until);
+  const auto deadline = t.now() + limit;
+  std::string out;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - t.now());
+    out = t.read_until(until, std::max(left, std::chrono::milliseconds(0)));
+    if (!stray || until.empty() || !visible(command) || !ends_with(out, until) || !only_prompts(out, until)) break;
+    print_verbose(form.hostname + " - stale prompt before the reply to '" + std::string(command) + "' dropped");
+  }
+  if (stray && visible(command) && ends_with(out, until) && !until.empty()) t.stray_prompts = line_ends(line) > 1;
   // A connection that ended is reported by the drain below, as before.
   if (!ends_with(out, until) && !t.closed()) form.raise(timeout_message(command, limit));
   t.read_until(form.kind.drain, kDrain);
@@ -64,11 +121,19 @@ std::string ssh_timed_command(Channel& c, std::string_view command, std::string_
   if (overridden && verbose())
     print_line("Override timeout: " + std::to_string(limit.count()) + " (" + std::string(command) + ")");
 
-  c.send(std::string(command) + form.kind.ssh_line_end);
+  const std::string line = ssh_line(command, form.kind);
+  c.send(line);
+  const bool stray = c.stray_prompts;
+  note_sent(c, line, until);
   if (until.empty()) return "";
   const auto start = c.now();
   std::string text;
-  while (!complete(text, until)) {
+  for (;;) {
+    if (complete(text, until)) {
+      if (!stray || !visible(command) || !only_prompts(text, until)) break;
+      print_verbose(form.hostname + " - stale prompt before the reply to '" + std::string(command) + "' dropped");
+      text.clear();
+    }
     std::string chunk;
     bool failed = false;
     std::string failure;
@@ -89,9 +154,12 @@ std::string ssh_timed_command(Channel& c, std::string_view command, std::string_
       if (whole_seconds_since(c, start) > limit.count()) form.raise(timeout_message(command, limit));
       print_verbose(form.hostname + " - sendcommand '" + std::string(command) + "' exception: " + failure);
       c.send("\n");
+      c.stray_prompts = true;
     }
     text += chunk;
   }
+  // A real reply has come: what was left behind before it has been read past.
+  if (stray && visible(command)) c.stray_prompts = line_ends(line) > 1;
   print_verbose(text);
   return text;
 }

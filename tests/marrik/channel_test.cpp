@@ -171,6 +171,9 @@ struct FormCase {
   std::string result;                 // when it succeeds
   std::string failure;                // what() when it fails
   std::vector<std::string> sent;      // everything sent, in order
+  // The command before this one sent more line ends than it takes, so prompts may
+  // be waiting that no wait was for.
+  bool after_stray_prompts = false;
 };
 
 marrik::TimedForm ap_form() {
@@ -184,6 +187,7 @@ void run_form(const FormCase& c, std::size_t piece,
   FakeTransport t(c.script, piece);
   Channel ch(t);
   ch.set_receive_limit(15s);
+  ch.stray_prompts = c.after_stray_prompts;
   std::string result, failure;
   try {
     result = form(ch, c);
@@ -205,6 +209,16 @@ TEST(TimedSshForm, Rules) {
        {"clear counters\r", "\n"}},
       {"a silent receive within the limit gets a newline", {silence, bytes("ap1#")}, "show x", "ap1#", std::nullopt,
        "ap1#", "", {"show x\r", "\n"}},
+      {"prompts left by earlier line ends are not the reply of a command that shows",
+       {bytes("\r\nap1#"), bytes("\r\nap1#\r\n"), bytes("show x\r\nout\r\nap1#")}, "show x", "ap1#", std::nullopt,
+       "show x\r\nout\r\nap1#", "", {"show x\r"}, true},
+      {"without stray line ends before it, a bare prompt is the reply", {bytes("\r\nap1#")}, "term len 0", "ap1#",
+       std::nullopt, "\r\nap1#", "", {"term len 0\r"}},
+      {"a bare carriage return is one Enter and its reply is taken as it comes",
+       {bytes("\r\nap1#")}, "\r", "#", std::nullopt, "\r\nap1#", "", {"\r"}},
+      {"a command ending in a carriage return gets no second line end",
+       {bytes("show time\r\n10:00\r\nap1#")}, "show time\r", "#", std::nullopt, "show time\r\n10:00\r\nap1#", "",
+       {"show time\r"}},
       {"the limit is tested only when a receive fails", {silence, silence, bytes("ap1#")}, "show x", "ap1#",
        std::nullopt, "", "Timeout while running command: show x (20)", {"show x\r", "\n"}},
       {"a given timeout replaces the session's", {silence, bytes("ap1#")}, "show x", "ap1#", 10, "",
@@ -236,6 +250,9 @@ TEST(TimedTelnetForm, Rules) {
        "", "Timeout while running command: show x (1)", {"show x\n"}},
       {"a connection that ended fails at the drain", {bytes("partial"), end}, "show x", "ap1#", std::nullopt, "",
        "fake connection closed", {"show x\n"}},
+      {"prompts left by earlier line ends are not the reply of a command that shows",
+       {bytes("\r\nap1#\r\nap1#"), bytes("show x\r\nout ap1#"), silence}, "show x", "ap1#", std::nullopt,
+       "show x\r\nout ap1#", "", {"show x\n"}, true},
   };
   for (const auto& c : cases) {
     for (std::size_t piece : kPieces) {

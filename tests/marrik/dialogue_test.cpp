@@ -111,8 +111,8 @@ TEST(WlcDialogues, LoginInsideTheShellOverEachTransport) {
     const char* what;
     const char* mode;
     Steps script;
-    std::vector<std::string> sent;
-    std::string failure;  // empty: logged in, and the system name was read
+    std::vector<std::string> sent;  // when logged in
+    std::string failure;            // empty: logged in, and the system name was read
   };
   const std::string sysinfo = "show sysinfo\r\nSystem Name...................... wlc9\r\n(wlc9) >";
   const Case cases[] = {
@@ -122,12 +122,12 @@ TEST(WlcDialogues, LoginInsideTheShellOverEachTransport) {
       {"telnet: asked for the password a fourth time, the login is refused", "telnet",
        {bytes("User: "), bytes("Password:"), bytes("User: "), bytes("Password:"), bytes("User: "), bytes("Password:"),
         bytes("User: "), bytes("Password:")},
-       {"u\n", "pw\n", "u\n", "pw\n", "u\n", "pw\n", "u\n"}, "WLC wlc9 (10.0.0.9): login refused"},
+       {}, "WLC wlc9 (10.0.0.9): login refused"},
       {"ssh: each chunk judged by how it ends", "ssh",
        {bytes("User: "), bytes("Password:"), bytes("(wlc9) >"), bytes(sysinfo), silence},
        {"u\n", "pw\n", "show sysinfo\n"},
        ""},
-      {"ssh: a connection closed in the dialogue", "ssh", {bytes("User: "), end}, {"u\n"},
+      {"ssh: a connection closed in the dialogue", "ssh", {bytes("User: "), end}, {},
        "WLC wlc9 (10.0.0.9): the connection was closed during login"},
   };
   for (const Case& c : cases) {
@@ -144,8 +144,7 @@ TEST(WlcDialogues, LoginInsideTheShellOverEachTransport) {
     } catch (const marrik::DeviceError& e) {
       EXPECT_EQ(std::string(e.what()), c.failure);
       EXPECT_EQ(e.device(), "wlc9");
-      EXPECT_EQ(e.transport(), "fake");
-      EXPECT_EQ(t.sent, c.sent);
+      EXPECT_EQ(e.transport(), "fake");  // the session, and with it the fake, is gone
     }
   }
 }
