@@ -47,4 +47,12 @@ std::string ap_prefix(const marrik::Ap& ap);
 // hands it to the export queue.
 void ap_poll(ApContext& c);
 
+// Event and core collection: has the AP upload its event, core and crash files and
+// deletes each one that arrived (ap_event.cpp).
+void ap_event(ApContext& c);
+
+// DFS traces: collects and uploads the AP's SBC traces, clears its RAM and re-arms the
+// tracing (ap_dfs.cpp).
+void ap_dfs(ApContext& c);
+
 }  // namespace kelvarro

@@ -14,6 +14,8 @@ using base::show;
 // The stages in the order they run on an AP once it is connected.
 const ApStage kStages[] = {
     {[](const ApContext& c) { return c.settings.poller_enable; }, ap_poll},
+    {[](const ApContext& c) { return c.settings.event_enable; }, ap_event},
+    {[](const ApContext& c) { return c.settings.dfstrace_enable; }, ap_dfs},
 };
 
 }  // namespace
