@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "marrik/ap.hpp"
+#include "support/file_servers.hpp"
 #include "marrik/ap_output.hpp"
 #include "base/regex.hpp"
 #include "marrik/session_error.hpp"
@@ -218,20 +219,21 @@ TEST(ApEvents, VorskFlashListingShowsExactlyTheFilesByTheWordCountRule) {
 }
 
 TEST(ApEvents, VorskUploadAndDeleteDialogues) {
+  testsupport::TftpServer tftp;  // the uploads really go out
   SimAp sim(DeviceKind::VorskAp, {{"flash_files", json::array({{{"name", "event.r0"}},
                                                                {{"name", "event.r1"}, {"upload_fault", "error"}},
                                                                {{"name", "event.r2"}, {"upload_fault", "timeout"}}})}});
-  const std::string url = "tftp://10.9.8.7///20250303_1200-ap-7_";
+  const std::string url = "tftp://127.0.0.1///20250303_1200-ap-7_";
 
   Reply copy = sim.reply("copy flash:/event.r0 " + url + "event.r0");
   ASSERT_EQ(copy.questions.size(), 2u);
-  EXPECT_TRUE(contains(copy.questions[0], "[10.9.8.7]"));
+  EXPECT_TRUE(contains(copy.questions[0], "[127.0.0.1]"));
   for (const auto& q : copy.questions) EXPECT_TRUE(base::rstrip(q).ends_with("?")) << q;
   EXPECT_FALSE(contains(sim.run("copy flash:/event.r0 " + url + "event.r0", {"", ""}), "Error"));
   EXPECT_TRUE(contains(sim.run("copy flash:/event.r1 " + url + "event.r1", {"", ""}), "Error"));
   // A timeout without "Error" counts as a success for the poller, which then deletes.
   EXPECT_FALSE(contains(sim.run("copy flash:/event.r2 " + url + "event.r2", {"", ""}), "Error"));
-  EXPECT_TRUE(contains(sim.run("copy flash:/gone.r0 ftp://u:p@10.9.8.7///x", {"", ""}), "Error"));
+  EXPECT_TRUE(contains(sim.run("copy flash:/gone.r0 ftp://u:p@127.0.0.1///x", {"", ""}), "Error"));
 
   Reply del = sim.reply("delete flash:/event.r0");
   ASSERT_EQ(del.questions.size(), 2u);
@@ -244,10 +246,11 @@ TEST(ApEvents, VorskUploadAndDeleteDialogues) {
 }
 
 TEST(ApEvents, RedirectToTheServerSendsTheOutputAway) {
+  testsupport::TftpServer tftp;  // the uploads really go out
   SimAp sim(DeviceKind::VorskAp);
-  EXPECT_EQ(sim.run("show tech | redirect tftp://10.9.8.7///20250303-ap-7_show-tech.log"), "");
+  EXPECT_EQ(sim.run("show tech | redirect tftp://127.0.0.1///20250303-ap-7_show-tech.log"), "");
   SimAp failing(DeviceKind::VorskAp, {{"upload_fault", "error"}});
-  EXPECT_TRUE(contains(failing.run("show logg | redirect ftp://u@10.9.8.7///x.log"), "Error"));
+  EXPECT_TRUE(contains(failing.run("show logg | redirect ftp://u@127.0.0.1///x.log"), "Error"));
 }
 
 TEST(ApEvents, TilloCoreListingGivesTheUploadedNames) {
@@ -273,10 +276,11 @@ TEST(ApEvents, TilloCoreListingGivesTheUploadedNames) {
 }
 
 TEST(ApEvents, TilloUploadAnswersAndDelete) {
+  testsupport::TftpServer tftp;  // the uploads really go out
   SimAp sim(DeviceKind::TilloAp, {{"core_files", json::array({{{"name", "ok.tgz"}},
                                                               {{"name", "bad.tgz"}, {"upload_fault", "error"}},
                                                               {{"name", "slow.tgz"}, {"upload_fault", "timeout"}}})}});
-  auto upload = [&](const std::string& f) { return sim.run("copy cores " + f + " tftp 10.9.8.7///"); };
+  auto upload = [&](const std::string& f) { return sim.run("copy cores " + f + " tftp 127.0.0.1///"); };
   EXPECT_FALSE(contains(upload("ok.tgz"), "Error") || contains(upload("ok.tgz"), "timeout"));
   EXPECT_TRUE(contains(upload("bad.tgz"), "Error"));
   EXPECT_TRUE(contains(upload("slow.tgz"), "timeout") && !contains(upload("slow.tgz"), "Error"));
@@ -293,6 +297,7 @@ TEST(ApEvents, TilloUploadAnswersAndDelete) {
 // --- DFS traces ---
 
 TEST(ApDfs, TilloCollectionOffersAnUploadThatWorks) {
+  testsupport::TftpServer tftp;  // the uploads really go out
   SimAp sim(DeviceKind::TilloAp, {{"ram_files", json::array({{{"name", "tlcfg.db"}},
                                                              {{"name", "sbc_r1_0001.bin"}, {"size", 4096}},
                                                              {{"name", "sbc_r1_0002.bin"}, {"size", 4096}}})}});
@@ -307,19 +312,20 @@ TEST(ApDfs, TilloCollectionOffersAnUploadThatWorks) {
   }
   EXPECT_EQ(traces, 2);
   ASSERT_TRUE(base);
-  std::string command = base::replace_all(*base, "...", "tftp: 10.9.8.7///20250303-ap-7_OVN-T4100I-E.tgz");
+  std::string command = base::replace_all(*base, "...", "tftp: 127.0.0.1///20250303-ap-7_OVN-T4100I-E.tgz");
   std::string answer = sim.run(command);
   EXPECT_FALSE(contains(answer, "Error") || contains(answer, "timeout")) << answer;
-  EXPECT_TRUE(contains(answer, "8192 bytes"));
+  EXPECT_TRUE(contains(answer, "10240 bytes"));  // the tar of two 4096-byte traces
 
   SimAp failing(DeviceKind::TilloAp, {{"dfs_upload_fault", "error"}, {"ram_files", json::array({{{"name", "sbc_1"}}})}});
-  EXPECT_TRUE(contains(failing.run("copy cores dfs_traces.tgz tftp: 10.9.8.7///x.tgz"), "Error"));
+  EXPECT_TRUE(contains(failing.run("copy cores dfs_traces.tgz tftp: 127.0.0.1///x.tgz"), "Error"));
   SimAp no_offer(DeviceKind::TilloAp, {{"dfs_upload_offer", false}, {"ram_files", json::array({{{"name", "sbc_1"}}})}});
   EXPECT_FALSE(contains(no_offer.run("test spectrum collect all"), "copy cores"));
   EXPECT_FALSE(contains(SimAp(DeviceKind::TilloAp).received("test spectrum collect all"), "sbc"));
 }
 
 TEST(ApDfs, VorskRamCleanupRedirectAndArchive) {
+  testsupport::TftpServer tftp;  // the uploads really go out
   SimAp sim(DeviceKind::VorskAp, {{"ram_files", json::array({{{"name", "apcfg.dat"}},
                                                              {{"name", "sbc_trace_r1.bin"}, {"size", 4096}},
                                                              {{"name", "deLog.1"}},
@@ -339,7 +345,7 @@ TEST(ApDfs, VorskRamCleanupRedirectAndArchive) {
   ASSERT_TRUE(tech);
   EXPECT_GT(tech->size, 500);
 
-  const std::string archive = "archive tar /create tftp://10.9.8.7///20250303-ap-7_OVN-V2410E-A.tar ram:";
+  const std::string archive = "archive tar /create tftp://127.0.0.1///20250303-ap-7_OVN-V2410E-A.tar ram:";
   std::string ok = sim.run(archive);
   EXPECT_FALSE(contains(ok, "Error")) << ok;
   EXPECT_TRUE(contains(ok, "showlog.log"));

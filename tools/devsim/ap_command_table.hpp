@@ -42,6 +42,10 @@ std::string ap_hostname(const Device& device);
 std::string ap_version_text(const Device& device, const ApData& data);
 std::string ap_file_systems_text(const ApData& data);
 
+// The archive of the DFS traces in ram: (names holding "sbc") that the Tillo
+// collection packs and "copy cores" sends: an uncompressed tar (tar_archive.hpp).
+std::string dfs_trace_archive(const ApData& data);
+
 // The reply with `output` and nothing else.
 Reply ap_output(std::string output);
 

@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "tools/devsim/ap_command_table.hpp"
+#include "tools/devsim/ap_upload.hpp"
 
 namespace devsim {
 namespace {
@@ -39,17 +40,20 @@ std::string include_lines(const std::string& output, const std::string& pattern)
   return out;
 }
 
-// "| redirect TARGET": the output goes to a RAM file or a transfer server instead.
+// "| redirect TARGET": the output goes to a RAM file or a transfer server instead;
+// there it becomes the file's content.
 std::string redirect(ApData& data, const std::string& output, const std::string& target) {
   for (std::string_view ram : {"ram:/", "ram:"}) {
     if (target.compare(0, ram.size(), ram) == 0 && target.size() > ram.size()) {
-      data.put_file(ApStore::Ram, {target.substr(ram.size()), static_cast<long long>(output.size())});
+      data.put_file(ApStore::Ram, {target.substr(ram.size()), static_cast<long long>(output.size()), UploadFault::None, output});
       return "";
     }
   }
   if (target.starts_with("tftp://") || target.starts_with("ftp://")) {
-    if (data.upload_fault == UploadFault::Error) return "%Error writing " + target + " (Timed out)";
-    if (data.upload_fault == UploadFault::Timeout) return "Transfer to " + target + " stopped: timeout";
+    const std::string shown = shown_url(target);
+    if (data.upload_fault == UploadFault::Error) return "%Error writing " + shown + " (Timed out)";
+    if (data.upload_fault == UploadFault::Timeout) return "Transfer to " + shown + " stopped: timeout";
+    if (auto failure = ap_upload(data, target, output)) return "%Error writing " + shown + " (" + *failure + ")";
     return "";
   }
   return "%Error: cannot redirect output to " + target;

@@ -1,6 +1,7 @@
 // Reading a simulated AP from the fleet file, its defaults, and its runtime state.
 #include "tools/devsim/ap_data.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -89,7 +90,11 @@ std::vector<ApFile> read_files(Members& parent, const char* key, std::vector<ApF
     if (contains(*name, "/")) fail(f.path("name"), "must not hold \"/\"");
     if (!seen.insert(*name).second) fail(f.path("name"), "duplicate file " + *name);
     file.name = *name;
-    file.size = f.count("size").value_or(default_size);
+    file.content = f.text("content");
+    auto size = f.count("size");
+    if (file.content && size && *size != static_cast<long long>(file.content->size()))
+      fail(f.path("size"), "content is " + std::to_string(file.content->size()) + " bytes long");
+    file.size = file.content ? static_cast<long long>(file.content->size()) : size.value_or(default_size);
     file.upload_fault = with_upload ? upload_fault_of(f, "upload_fault", upload_default) : upload_default;
     f.finish();
     out.push_back(std::move(file));
@@ -99,7 +104,7 @@ std::vector<ApFile> read_files(Members& parent, const char* key, std::vector<ApF
 
 std::vector<ApFile> named(std::initializer_list<std::pair<const char*, long long>> files, UploadFault fault) {
   std::vector<ApFile> out;
-  for (const auto& [name, size] : files) out.push_back({name, size, fault});
+  for (const auto& [name, size] : files) out.push_back({name, size, fault, std::nullopt});
   return out;
 }
 
@@ -113,6 +118,16 @@ std::string pseudo_md5(std::string_view key) {
     out += hex8(h >> 32) + hex8(h);
   }
   for (char& c : out) c = static_cast<char>(std::tolower((unsigned char)c));
+  return out;
+}
+
+std::string ap_file_content(const ApFile& file) {
+  if (file.content) return *file.content;
+  const std::string unit = file.name + ":";
+  std::string out;
+  const auto size = static_cast<std::size_t>(std::max(0LL, file.size));
+  out.reserve(size);
+  while (out.size() < size) out.append(unit, 0, size - out.size());
   return out;
 }
 
@@ -239,6 +254,10 @@ ApData parse_ap_data(const json& j, const std::string& json_path, DeviceKind kin
 
   // Files.
   d.upload_fault = upload_fault_of(m, "upload_fault", UploadFault::None);
+  if (auto limit = m.count("transfer_limit_ms")) {
+    if (*limit < 1 || *limit > 600000) fail(m.path("transfer_limit_ms"), "expected 1 to 600000");
+    d.transfer_limit = std::chrono::milliseconds(*limit);
+  }
   d.set_files(ApStore::Flash,
               read_files(m, "flash_files",
                          named({{"ap_config.txt", 4520}, {"nv_params.dat", 1024}, {"boot.log", 8192}}, d.upload_fault),

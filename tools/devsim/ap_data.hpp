@@ -47,19 +47,26 @@
 //                               Event files are named with "event.r", radio cores
 //                               with "rcore", sensor crashes with "sensord_crash".
 //       name           string   required; no white space, no "/"
-//       size           integer  bytes, default 1024
+//       size           integer  bytes, default 1024 (the length of content, when given)
+//       content        string   the file's bytes, which an upload sends; must be size
+//                               bytes long when both are given. Default: the name and
+//                               ":" repeated and cut to size ("a.log:a.log:a.l"), see
+//                               ap_file_content
 //       upload_fault   string   "none", "error" or "timeout"; default: upload_fault
-//   ram_files          [object] files in ram: ({name, size}). Names holding "sbc"
+//   ram_files          [object] files in ram: ({name, size, content}). Names holding "sbc"
 //                               are DFS traces. Default (Vorsk software) apcfg.dat,
 //                               boot.env, radio0.cal, radio1.cal, dfs_nol.dat,
 //                               deLog.1; (Tillo software) tlcfg.db, radio0.cal,
 //                               radio1.cal, wtpd.state
-//   core_files         [object] "show flash cores" files ({name, size,
+//   core_files         [object] "show flash cores" files ({name, size, content,
 //                               upload_fault}); default []
 //   core_listing_ansi  bool     colour the names in "show flash cores"; default false
-//   upload_fault       string   answer of file uploads: "none", "error" (the answer
-//                               holds "Error") or "timeout" (it holds "timeout" and no
-//                               "Error"); default "none"
+//   upload_fault       string   answer of file uploads: "none" (the file is really sent,
+//                               see below), "error" (refused without sending: the
+//                               answer holds "Error") or "timeout" (not sent; the answer
+//                               holds "timeout" and no "Error"); default "none"
+//   transfer_limit_ms  integer  how long one upload may take, connecting included,
+//                               1 to 600000; default 5000
 //   image_dir          string   active image directory in flash:, default
 //                               "<image family>-img-mx.<capwap_version>"
 //   boot_image         string   image file named by the boot path, default image_dir
@@ -96,8 +103,14 @@
 //                               "copy cores" upload line when traces exist; default true
 //   dfs_upload_fault   string   answer of DFS trace uploads (Tillo "copy cores" of
 //                               the trace archive, "archive tar"); default "none"
+//
+// Uploads (copy to tftp:// or ftp://, "| redirect" to them, "copy cores", "archive
+// tar") really send the file to the server the command names, which must be a
+// loopback address; a failure answers with "Error" and the reason in parentheses. A
+// file leaves its store only when it is deleted, never by an upload.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -118,7 +131,12 @@ struct ApFile {
   std::string name;
   long long size = 0;
   UploadFault upload_fault = UploadFault::None;
+  std::optional<std::string> content;  // absent: made up from the name (ap_file_content)
 };
+
+// The bytes of `file`: its content, or its name and ":" repeated and cut to its size,
+// so that a test knows what an upload must deliver.
+std::string ap_file_content(const ApFile& file);
 
 struct ApImageFile {
   std::string name;
@@ -173,6 +191,7 @@ struct ApData {
   std::vector<ApCertificate> certificates;
   bool core_listing_ansi = false;
   UploadFault upload_fault = UploadFault::None;
+  std::chrono::milliseconds transfer_limit{5000};  // one upload, connecting included
   std::string image_dir, boot_image;
   bool boot_path_missing = false;
   std::vector<ApImageFile> image_files;

@@ -8,9 +8,13 @@
 // Arming on Tillo software asks for a return with a question that ends in
 // "unit 1", the text the poller waits for before it sends that return.
 #include <array>
+#include <stdexcept>
+#include <vector>
 
 #include "base/text.hpp"
 #include "tools/devsim/ap_command_table.hpp"
+#include "tools/devsim/ap_upload.hpp"
+#include "tools/devsim/tar_archive.hpp"
 
 namespace devsim {
 namespace {
@@ -31,11 +35,25 @@ std::optional<Reply> collect_spectrum(const ApCall& c) {
   return ap_output(out);
 }
 
+// The members of a tar of `files`; nothing when one is too large for the lab.
+std::optional<std::vector<TarMember>> members(const std::vector<ApFile>& files) {
+  std::vector<TarMember> out;
+  long long total = 0;
+  for (const ApFile& f : files) {
+    total += f.size;
+    if (total > largest_upload) return std::nullopt;
+    out.push_back({f.name, ap_file_content(f)});
+  }
+  return out;
+}
+
+// "archive tar /create URL ram:": a tar of every file in ram:, sent to URL.
 std::optional<Reply> archive_ram(const ApCall& c) {
   const std::string url = c.args[1];
+  const std::string shown = shown_url(url);
   if (!url.starts_with("tftp://") && !url.starts_with("ftp://"))
-    return ap_output("%Error writing " + url + " (unsupported destination)");
-  std::string out = "Archiving ram: to " + url + "\n";
+    return ap_output("%Error writing " + shown + " (unsupported destination)");
+  std::string out = "Archiving ram: to " + shown + "\n";
   long long total = 0;
   auto files = c.data.files(ApStore::Ram);
   for (const ApFile& f : files) {
@@ -43,8 +61,17 @@ std::optional<Reply> archive_ram(const ApCall& c) {
     total += f.size;
   }
   // The reason sits in the last parentheses of the reply, where the poller takes it from.
-  if (c.data.dfs_upload_fault == UploadFault::Error) return ap_output(out + "%Error writing " + url + " (Timed out)");
+  if (c.data.dfs_upload_fault == UploadFault::Error) return ap_output(out + "%Error writing " + shown + " (Timed out)");
   if (c.data.dfs_upload_fault == UploadFault::Timeout) return ap_output(out + "Archive stopped: timeout sending to server");
+  auto parts = members(files);
+  if (!parts) return ap_output(out + "%Error writing " + shown + " (Archive too large for the lab)");
+  std::string archive;
+  try {
+    archive = tar_archive(*parts);
+  } catch (const std::length_error&) {
+    return ap_output(out + "%Error writing " + shown + " (File name too long for the archive)");
+  }
+  if (auto failure = ap_upload(c.data, url, archive)) return ap_output(out + "%Error writing " + shown + " (" + *failure + ")");
   return ap_output(out + "Archive complete: " + std::to_string(files.size()) + " files, " + std::to_string(total) +
                    " bytes");
 }
@@ -70,6 +97,19 @@ constexpr std::array<ApCommand, 7> table{{
 }};
 
 }  // namespace
+
+std::string dfs_trace_archive(const ApData& data) {
+  std::vector<ApFile> traces;
+  for (const ApFile& f : data.files(ApStore::Ram))
+    if (is_trace(f)) traces.push_back(f);
+  auto parts = members(traces);
+  if (!parts) return {};
+  try {
+    return tar_archive(*parts);
+  } catch (const std::length_error&) {
+    return {};
+  }
+}
 
 std::span<const ApCommand> ap_dfs_commands() { return table; }
 

@@ -14,6 +14,8 @@
 
 #include "base/text.hpp"
 #include "tools/devsim/ap_command_table.hpp"
+#include "tools/devsim/ap_upload.hpp"
+#include "tools/devsim/transfer_url.hpp"
 
 namespace devsim {
 namespace {
@@ -95,20 +97,16 @@ std::optional<Reply> show_flash_cores(const ApCall& c) {
   return ap_output(out);
 }
 
-// The server part of a transfer URL: what lies between "//" (or the "@" of FTP
-// credentials) and the next "/".
+// The server of a transfer URL, as the copy dialogue offers it.
 std::string url_host(const std::string& url) {
-  auto start = url.find("//");
-  start = start == std::string::npos ? 0 : start + 2;
-  auto slash = url.find('/', start);
-  std::string authority = url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-  auto at = authority.rfind('@');
-  return at == std::string::npos ? authority : authority.substr(at + 1);
+  auto u = parse_transfer_url(url);
+  if (!u) return "";
+  return u->port ? u->host + ":" + std::to_string(*u->port) : u->host;
 }
 
 std::string url_file(const std::string& url) {
-  auto slash = url.rfind('/');
-  return slash == std::string::npos ? url : url.substr(slash + 1);
+  auto u = parse_transfer_url(url);
+  return u ? u->file_name() : "";
 }
 
 std::optional<Reply> copy_flash(const ApCall& c) {
@@ -121,9 +119,13 @@ std::optional<Reply> copy_flash(const ApCall& c) {
   r.on_answers = [&data, name, url](const std::vector<std::string>&) -> std::string {
     auto file = data.find_file(ApStore::Flash, name);
     if (!file) return "%Error opening flash:/" + name + " (No such file or directory)";
-    if (file->upload_fault == UploadFault::Error) return "%Error writing " + url + " (Timed out)";
+    const std::string shown = shown_url(url);
+    if (file->upload_fault == UploadFault::Error) return "%Error writing " + shown + " (Timed out)";
     if (file->upload_fault == UploadFault::Timeout)
       return "Transfer of flash:/" + name + " stopped: timeout waiting for " + url_host(url);
+    if (file->size > largest_upload) return "%Error writing " + shown + " (File too large for the lab)";
+    if (auto failure = ap_upload(data, url, ap_file_content(*file)))
+      return "%Error writing " + shown + " (" + *failure + ")";
     return "Sending flash:/" + name + " to " + url_host(url) + " ... done\n" + std::to_string(file->size) +
            " bytes copied";
   };
@@ -153,24 +155,36 @@ std::optional<Reply> delete_ram(const ApCall& c) {
   return ap_output("Deleted ram:/" + name);
 }
 
+// The Tillo form names the server and folder ("tftp <server>/<path>/", the file keeping
+// its name) or the whole destination ("tftp: <server>/<path>/<name>").
 std::optional<Reply> copy_cores(const ApCall& c) {
   const std::string name = c.args[1];
   const std::string dest = c.args[2];
   UploadFault fault;
-  long long size = 0;
+  std::optional<ApFile> core;
   if (name == dfs_archive) {
     // The archive of DFS traces that "test spectrum collect all" packed.
     fault = c.data.dfs_upload_fault;
-    for (const ApFile& f : c.data.files(ApStore::Ram))
-      if (f.name.find("sbc") != std::string::npos) size += f.size;
-  } else if (auto core = c.data.find_file(ApStore::Cores, name)) {
+  } else if ((core = c.data.find_file(ApStore::Cores, name))) {
     fault = core->upload_fault;
-    size = core->size;
   } else {
     return ap_output("Error: no core file named " + name);
   }
   if (fault == UploadFault::Error) return ap_output("Error: upload of " + name + " to " + dest + " failed (server unreachable)");
   if (fault == UploadFault::Timeout) return ap_output("Upload of " + name + " stopped: tftp timeout");
+
+  std::string content;
+  if (core) {
+    if (core->size > largest_upload) return ap_output("Error: upload of " + name + " to " + dest + " failed (file too large for the lab)");
+    content = ap_file_content(*core);
+  } else {
+    content = dfs_trace_archive(c.data);
+    if (content.empty()) return ap_output("Error: upload of " + name + " to " + dest + " failed (archive too large for the lab)");
+  }
+  const std::string url = "tftp://" + dest + (dest.ends_with('/') ? name : "");
+  if (auto failure = ap_upload(c.data, url, content))
+    return ap_output("Error: upload of " + name + " to " + dest + " failed (" + *failure + ")");
+  const long long size = core ? core->size : static_cast<long long>(content.size());
   return ap_output("Uploading " + name + " to " + dest + " ...\nUpload complete: " + std::to_string(size) + " bytes");
 }
 

@@ -13,4 +13,12 @@ bool CommandSet::contains(std::string_view line) const {
   return std::find(commands.begin(), commands.end(), cmd) != commands.end();
 }
 
+bool CommandSet::begins(std::string_view line) const {
+  if (all) return true;
+  const std::string cmd = base::join(base::split_words(line), " ");
+  for (const std::string& c : commands)
+    if (cmd.starts_with(c)) return true;
+  return false;
+}
+
 }  // namespace devsim

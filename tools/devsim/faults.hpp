@@ -19,6 +19,8 @@ struct CommandSet {
   std::vector<std::string> commands;
 
   bool contains(std::string_view line) const;
+  // Whether `line` starts with one of the commands (runs of blanks count as one).
+  bool begins(std::string_view line) const;
   bool empty() const { return !all && commands.empty(); }
 };
 
@@ -57,6 +59,10 @@ struct Faults {
 
   // A command whose output never ends: a line every 20 ms until the client hangs up.
   std::string endless_output_command;
+
+  // Dialogues (commands that ask questions) of the command lines that start with one
+  // of these: the device hangs up right after asking the first question.
+  CommandSet hang_up_in_dialogue;
 
   // Set: every transfer upload reports this failure instead of success.
   std::optional<std::string> upload_failure;

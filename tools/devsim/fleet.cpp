@@ -151,6 +151,7 @@ void read_faults(Device& d, Obj& device_obj) {
     f.large_output_bytes = static_cast<std::size_t>(so.integer("bytes", 1, 1LL << 30).value_or(10 << 20));
     so.finish();
   }
+  f.hang_up_in_dialogue = command_set(o, "hang_up_in_dialogue");
   if (auto c = o.text("endless_output")) f.endless_output_command = base::join(base::split_words(*c), " ");
   if (const json* s = o.get("upload_failure")) {
     if (s->is_boolean()) {

@@ -291,6 +291,7 @@ class Shell {
     std::vector<std::string> answers;
     for (const auto& q : reply.questions) {
       send(device_lines(q, false));
+      if (answers.empty() && d_.faults.hang_up_in_dialogue.begins(line)) hang_up();
       answers.push_back(read_line());
       send(answers.back() + std::string(crlf));
     }
