@@ -6,7 +6,8 @@
 // lines carry it; it takes the upload command from between the single quotes of the
 // line holding "copy cores" and puts the destination in place of its "...".
 // Arming on Tillo software asks for a return with a question that ends in
-// "unit 1", the text the poller waits for before it sends that return.
+// "unit 1" and, as confirmations do, drops what was typed ahead of it: the poller
+// waits for that text and answers with a later return of its own.
 #include <array>
 #include <stdexcept>
 #include <vector>
@@ -79,6 +80,9 @@ std::optional<Reply> archive_ram(const ApCall& c) {
 std::optional<Reply> arm_trace(const ApCall&) {
   Reply r;
   r.questions = {"Press RETURN to arm the SBC trace on radio unit 1"};
+  // Like other confirmations, arming drops what was typed ahead: only a return typed
+  // after the question arms the trace.
+  r.flush_typeahead = true;
   r.after_answers = "SBC trace armed.";
   return r;
 }

@@ -25,6 +25,18 @@ void LineReader::drop_partner_of_cr() {
   after_cr_ = false;
 }
 
+std::string LineReader::discard_typeahead() {
+  std::string dropped = std::move(buf_);
+  buf_.clear();
+  for (std::string more = conn_.read(std::chrono::milliseconds(0)); !more.empty();
+       more = conn_.read(std::chrono::milliseconds(0)))
+    dropped += more;
+  // A "\n" after a dropped "\r" is dropped with it; one after a line already read
+  // is its partner.
+  if (after_cr_ && !dropped.empty() && (dropped[0] == '\n' || dropped[0] == '\0')) after_cr_ = false;
+  return dropped;
+}
+
 std::string LineReader::line() {
   for (;;) {
     drop_partner_of_cr();

@@ -19,6 +19,9 @@ class LineReader {
   std::string line();
   // The next key: one character, with any line end given as "\n".
   char key();
+  // Drops what was typed ahead: what was received and not yet read, and what arrives
+  // without waiting. Returns it.
+  std::string discard_typeahead();
 
  private:
   void fill();

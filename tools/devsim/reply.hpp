@@ -15,6 +15,7 @@ namespace devsim {
 struct Reply {
   std::string output;                        // written after the echoed command line, before the next prompt
   std::vector<std::string> questions;        // each written in turn; one answer line is read (and recorded) after each
+  bool flush_typeahead = false;              // a confirmation: what was typed ahead is dropped before each question
   std::string after_answers;                 // written after the last answer
   std::optional<std::string> prompt_suffix;  // set: the prompt changes (e.g. ":/admin" for the AP's device shell); "" restores it
   bool close = false;                        // the device closes the connection after writing

@@ -290,6 +290,7 @@ class Shell {
 
     std::vector<std::string> answers;
     for (const auto& q : reply.questions) {
+      if (reply.flush_typeahead) in_.discard_typeahead();
       send(device_lines(q, false));
       if (answers.empty() && d_.faults.hang_up_in_dialogue.begins(line)) hang_up();
       answers.push_back(read_line());
