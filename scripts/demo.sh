@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The main job on the built-in simulated fleet: installs what is needed, builds,
-# starts the device lab with the demo fleet on loopback, runs kelvarro against its
-# first- and second-generation controllers in demo/, shows where the documents, log
-# and lab transcripts are, and stops the lab.
+# starts the device lab with the demo fleet on loopback and a TFTP server beside it,
+# runs kelvarro against its first- and second-generation controllers in demo/ (with
+# event collection and DFS tracing on, so a few APs upload files), shows where the
+# documents, log, uploaded files and lab transcripts are, and stops the lab and the
+# server.
 #
 # The lab's devices listen on ports 22 and 23 of their own loopback addresses, so the
 # lab and the poller run together in a private network namespace (scripts/netns.sh),
@@ -22,14 +24,21 @@ fi
 
 demo="$top/demo"
 rm -rf "$demo"
-mkdir -p "$demo/lab"
+mkdir -p "$demo/lab" "$demo/transfers"
 cp tools/devsim/fleets/demo-config.ini "$demo/config.ini"
 cp tools/devsim/fleets/demo-config-gen2.ini "$demo/config-gen2.ini"
 
 build/bin/kelvarro-devsim --fleet tools/devsim/fleets/demo.json --state "$demo/lab" \
   --ready-file "$demo/lab/ready" >"$demo/lab/lab.log" 2>&1 &
 lab_pid=$!
-stop_lab() { kill "$lab_pid" 2>/dev/null || true; wait "$lab_pid" 2>/dev/null || true; }
+# The TFTP server the APs upload to; it runs as the user that starts it.
+/usr/sbin/atftpd --daemon --no-fork --user root --group root --bind-address 127.0.0.1 --port 69 \
+  --logfile - "$demo/transfers" >"$demo/lab/tftp.log" 2>&1 &
+tftp_pid=$!
+stop_lab() {
+  kill "$lab_pid" "$tftp_pid" 2>/dev/null || true
+  wait "$lab_pid" "$tftp_pid" 2>/dev/null || true
+}
 trap stop_lab EXIT
 
 for _ in $(seq 1 100); do
@@ -51,4 +60,6 @@ echo "== results"
 echo "poll documents: demo/$(cd "$demo" && ls -d data/*/*/*)"
 (cd "$demo" && ls data/*/*/* | sed 's/^/  /')
 echo "log:            demo/$(cd "$demo" && ls logs/*)"
+echo "uploaded by the APs (event files, core files, DFS traces): demo/transfers/"
+(cd "$demo/transfers" && ls | sed 's/^/  /')
 echo "lab transcripts (what each device received): demo/lab/transcripts/"
