@@ -11,6 +11,7 @@
 #include "kelvarro/counter.hpp"
 #include "kelvarro/joinable_queue.hpp"
 #include "kelvarro/logger.hpp"
+#include "kelvarro/md5_database.hpp"
 #include "kelvarro/run.hpp"
 #include "kelvarro/run_environment.hpp"
 #include "kelvarro/settings.hpp"
@@ -27,6 +28,11 @@ struct ApContext {
   Counter& stats;
   Counter& error_stats;
   JoinableQueue<ExportItem>& q_dx;
+  JoinableQueue<Md5Row>& q_ap_out;
+  JoinableQueue<FsckResult>& q_ap_fs_out;
+  JoinableQueue<ApCertResult>& q_ap_cert_out;
+  // Read only during the run.
+  const Md5Database& md5_db;
   std::shared_ptr<marrik::Ap> ap;
   // The AP's current session. A stage may replace it (the poll does after a failed
   // command); the later stages go on with the replacement.
@@ -54,5 +60,18 @@ void ap_event(ApContext& c);
 // DFS traces: collects and uploads the AP's SBC traces, clears its RAM and re-arms the
 // tracing (ap_dfs.cpp).
 void ap_dfs(ApContext& c);
+
+// The flash check of a Vorsk AP: free space, fsck runs, the image's MD5 digests,
+// recovery; its record goes to q_ap_fs_out (ap_fs_check.cpp).
+void ap_check_fs(ApContext& c);
+
+// The MD5 stage of the flash check: verifies the active image's files against the
+// database, one row each to q_ap_out. On: a digest differed; off: none did; absent:
+// no active image found (ap_md5.cpp).
+std::optional<bool> ap_md5_getinfo(ApContext& c);
+
+// The certificate of a Vorsk AP: read, logged, its record to q_ap_cert_out
+// (ap_cert_check.cpp).
+void ap_cert_check(ApContext& c);
 
 }  // namespace kelvarro

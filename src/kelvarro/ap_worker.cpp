@@ -11,11 +11,20 @@ namespace {
 
 using base::show;
 
+// The flash and certificate checks are for Vorsk software only.
+bool is_vorsk(const ApContext& c) { return c.ap->aptype == "vorsk"; }
+
 // The stages in the order they run on an AP once it is connected.
 const ApStage kStages[] = {
     {[](const ApContext& c) { return c.settings.poller_enable; }, ap_poll},
     {[](const ApContext& c) { return c.settings.event_enable; }, ap_event},
     {[](const ApContext& c) { return c.settings.dfstrace_enable; }, ap_dfs},
+    {[](const ApContext& c) { return c.settings.ap_fs_check && is_vorsk(c); },
+     [](ApContext& c) {
+       c.log.info(ap_prefix(*c.ap) + "Running file systems checks");
+       ap_check_fs(c);
+     }},
+    {[](const ApContext& c) { return c.settings.ap_cert_check && is_vorsk(c); }, ap_cert_check},
 };
 
 }  // namespace
@@ -38,6 +47,10 @@ void Kelvarro::process_ap(const std::shared_ptr<marrik::Ap>& ap) {
                     .stats = work.stats,
                     .error_stats = work.error_stats,
                     .q_dx = work.q_dx,
+                    .q_ap_out = work.q_ap_out,
+                    .q_ap_fs_out = work.q_ap_fs_out,
+                    .q_ap_cert_out = work.q_ap_cert_out,
+                    .md5_db = md5_db,
                     .ap = ap,
                     .session = session};
   try {

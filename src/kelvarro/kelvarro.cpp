@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "kelvarro/reports.hpp"
 #include "kelvarro/setting_line.hpp"
 #include "base/secret_mask.hpp"
 #include "base/text.hpp"
@@ -72,12 +73,20 @@ void Kelvarro::run() {
   }
   if (settings.ap_cert_check) print_setting("AP VORSK Certificate check", show(settings.ap_cert_check));
 
+  if (settings.ap_fs_check) {
+    md5_db = ap_md5_json_in();
+    work.start_writer(work.q_ap_out, ap_md5_out(env, md5_tally, work.error_stats, log), log);
+    work.start_writer(work.q_ap_fs_out, ap_check_fs_out(env, work.error_stats, log), log);
+  }
+  if (settings.ap_cert_check)
+    work.start_writer(work.q_ap_cert_out, ap_cert_check_out(env, work.error_stats, log), log);
   if (settings.dx_enable) work.start_export(options_.export_consumer, log);
   for (long i = 0; i < settings.concurrent_conn; ++i) work.start_ap_worker([this] { proc_aps(); });
   for (long i = 0; i < settings.concurrent_conn; ++i) work.start_wlc_worker([this] { proc_wlcs(); });
 
   for (const auto& [name, entry] : settings.config_data.wlcs) work.q_wlc.put(entry);
   work.drain(log);
+  if (settings.ap_fs_check) ap_md5_json_out(md5_tally, md5_db, env, work.error_stats, log);
   log.info("Done.");
 
   std::cout << kRule << "\n Summary\n" << kRule << "\n";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kelvarro/logger.hpp"
+#include "kelvarro/md5_database.hpp"
 #include "kelvarro/prompt.hpp"
 #include "kelvarro/run.hpp"
 #include "kelvarro/run_environment.hpp"
@@ -69,6 +70,10 @@ class Kelvarro {
   // switches may change the switches after construction, before `run`.
   Settings settings;
   RunEnvironment env;
+  // With the flash check on: the database as loaded at the start of the run (read by
+  // the AP workers), and the digests the MD5 writer tallies.
+  Md5Database md5_db;
+  Md5Tally md5_tally;
 
  private:
   void process_controller(const std::shared_ptr<marrik::Controller>& entry);

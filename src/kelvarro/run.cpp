@@ -41,14 +41,27 @@ void Run::drain(Logger& log) {
   log.info("WLC processing complete; waiting for AP data collection to complete");
   q_ap_in.join();
   close_and_join(q_ap_in, ap_workers_);
-  // The report writers' queues are drained here, each in its turn, before the export.
+  // The report writers' queues, each in its turn; every writer has then written its
+  // last row, before the export.
+  q_ap_out.join();
+  q_ap_fs_out.join();
+  q_ap_cert_out.join();
+  close_writers();
   q_dx.join();
   close_and_join(q_dx, consumers_);
+}
+
+void Run::close_writers() {
+  q_ap_out.close();
+  q_ap_fs_out.close();
+  q_ap_cert_out.close();
+  writers_.clear();
 }
 
 void Run::stop() {
   close_and_join(q_wlc, wlc_workers_);
   close_and_join(q_ap_in, ap_workers_);
+  close_writers();
   close_and_join(q_dx, consumers_);
 }
 

@@ -86,6 +86,10 @@ struct StageFixture {
             .stats = stats,
             .error_stats = error_stats,
             .q_dx = q_dx,
+            .q_ap_out = q_ap_out,
+            .q_ap_fs_out = q_ap_fs_out,
+            .q_ap_cert_out = q_ap_cert_out,
+            .md5_db = md5_db,
             .ap = ap,
             .session = session};
   }
@@ -98,6 +102,10 @@ struct StageFixture {
 
   kelvarro::RunSettings settings;
   kelvarro::ExportSettings export_settings;
+  kelvarro::JoinableQueue<kelvarro::Md5Row> q_ap_out;
+  kelvarro::JoinableQueue<kelvarro::FsckResult> q_ap_fs_out;
+  kelvarro::JoinableQueue<kelvarro::ApCertResult> q_ap_cert_out;
+  kelvarro::Md5Database md5_db;
   kelvarro::RunEnvironment env;
   std::vector<std::string> lines;  // before the logger, whose sink writes to it
   kelvarro::Logger log;
