@@ -1,8 +1,8 @@
 // The run's CSV reports, each written row by row by its own writer thread (Run::
 // start_writer) in the run's output folder: the MD5 report, the file-system report and
-// the certificate report. Each maker returns the writer's row function; it opens its
-// file on the first row. A row that cannot be written is logged (once per report) and
-// counted in the summary's errors; the run goes on.
+// the certificate report. Each maker creates its file with the header row at once (a
+// CsvReport) and returns the writer's row function. A row that cannot be written is
+// logged (once per report) and counted in the summary's errors; the run goes on.
 #pragma once
 
 #include <functional>
