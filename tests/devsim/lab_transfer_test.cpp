@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "support/file_servers.hpp"
@@ -127,7 +128,23 @@ class Transfers : public ::testing::TestWithParam<bool> {
       if (e.session == session) lines.push_back(e.line);
     return lines;
   }
+  // The servers finish writing what they received on their own time, after the AP has
+  // its answer: a file is read once it is there and its size has held for a tenth of a
+  // second (waiting five seconds at the most).
+  static void settle(const fs::path& path) {
+    std::uintmax_t last = 0;
+    int steady = 0;
+    for (int i = 0; i < 500 && steady < 10; ++i) {
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(path, ec);
+      steady = !ec && size > 0 && size == last ? steady + 1 : 0;
+      last = ec ? 0 : size;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   static std::string served(const fs::path& folder, const std::string& name) {
+    settle(folder / name);
     return fs::exists(folder / name) ? testsupport::read_file(folder / name) : "<missing>";
   }
 
@@ -195,6 +212,7 @@ TEST_P(Transfers, ArchivesAndCoresArrive) {
     Session s = session("t-vorsk");
     std::string reply = s.run("archive tar /create tftp://127.0.0.1///" + t + "-ram.tar ram:");
     EXPECT_TRUE(contains(reply, "Archive complete")) << reply;
+    settle(tftp_->folder() / (t + "-ram.tar"));
     EXPECT_EQ(unpack(tftp_->folder() / (t + "-ram.tar")),
               (std::map<std::string, std::string>{{"apcfg.dat", pattern("apcfg.dat", 600)},
                                                   {"sbc_trace_r1.bin", pattern("sbc_trace_r1.bin", 513)}}));
@@ -213,6 +231,7 @@ TEST_P(Transfers, ArchivesAndCoresArrive) {
   const std::string name = t + "-20261215_1010-t-tillo_OVN-T4100I-E.tgz";
   reply = s.run("copy cores dfs_traces.tgz tftp: 127.0.0.1///" + name);
   EXPECT_TRUE(contains(reply, "Upload complete")) << reply;
+  settle(tftp_->folder() / name);
   EXPECT_EQ(unpack(tftp_->folder() / name),
             (std::map<std::string, std::string>{{"sbc_r1_0001.bin", pattern("sbc_r1_0001.bin", 1100)},
                                                 {"sbc_r1_0002.bin", "radar"}}));
