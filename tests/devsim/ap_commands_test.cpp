@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "marrik/ap.hpp"
@@ -15,6 +16,8 @@
 #include "base/text.hpp"
 #include "tools/devsim/ap_commands.hpp"
 #include "tools/devsim/ap_data.hpp"
+#include "tools/devsim/ap_image_files.hpp"
+#include "tools/devsim/md5_digest.hpp"
 #include "tools/devsim/device.hpp"
 
 using namespace devsim;
@@ -174,15 +177,20 @@ TEST(ApCertificate, TypesHeadersAndFaults) {
   struct Case {
     json certs;
     base::Text type, subject;
+    std::optional<long long> days;  // from 2030-01-01 00:00:00
   };
   const std::vector<Case> cases{
+      {json::array({{{"type", "MIC"}, {"subject", "ap-7.mic"}}}), "MIC", "ap-7.mic", 426},
       {json::array({{{"type", "LSC"}, {"trustpoints", {"Orvane_MIC_TP", "Orvane_LSC_TP"}}, {"subject", "ap-7.lab"}}}),
-       "LSC", "ap-7.lab"},
-      {json::array({{{"type", "SSC"}, {"subject", "ap-7-self"}}}), "SSC", "ap-7-self"},
+       "LSC", "ap-7.lab", 426},
+      {json::array({{{"type", "SSC"}, {"subject", "ap-7-self"}}}), "SSC", "ap-7-self", 426},
+      // Expired: the day count is negative.
+      {json::array({{{"type", "MIC"}, {"end_date", "08:12:45 UTC Mar 03 2024"}}}), "MIC", std::nullopt, -2130},
       // A second device section overrides the first.
       {json::array({{{"type", "MIC"}, {"subject", "first"}}, {{"type", "LSC"}, {"subject", "second"}}}), "LSC",
-       "second"},
-      {json::array(), std::nullopt, std::nullopt},
+       "second", 426},
+      // No device certificate: only the CA section, so nothing is read.
+      {json::array(), std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.certs.dump());
@@ -190,7 +198,13 @@ TEST(ApCertificate, TypesHeadersAndFaults) {
     marrik::Ap ap({.hostname = "ap-7", .ipaddr = "127.0.0.7", .mode = "ssh"});
     marrik::parse_ap_certificate(sim.received("show crypto pki cert"), ap, {2030, 1, 1, 0, 0, 0});
     EXPECT_EQ(ap.certtype, c.type);
-    EXPECT_EQ(ap.certsubject, c.subject);
+    if (c.subject) {
+      EXPECT_EQ(ap.certsubject, c.subject);
+    } else if (!c.certs.empty()) {
+      EXPECT_EQ(ap.certsubject, "OVN-V2410E-A-" + sim.data().serial);
+    }
+    EXPECT_EQ(ap.certdaystogo, c.days);
+    EXPECT_TRUE(ap.complete);
   }
   EXPECT_TRUE(contains(SimAp(DeviceKind::VorskAp, {{"certificates", json::array({{{"type", "SSC"}}})}})
                            .run("show crypto pki cert"),
@@ -390,34 +404,113 @@ TEST(ApFlashCheck, FileSystemsReadByTheFiveWordRule) {
   EXPECT_FALSE(free_of_flash(no_flash.received("show file systems")));
 }
 
-TEST(ApFlashCheck, FsckRunsFollowTheBusyAndFailureFaults) {
-  // The poller's patterns over one "fsck flash:" reply.
+// The poller's reading of one "fsck flash:" reply: failed when a checksum, sector-list
+// or abort line is there, busy when the abort reason says so; a finished run also
+// carries its counts.
+enum class FsckSeen { Clean, Failed, Busy };
+FsckSeen judge_fsck(const std::string& text) {
   const base::Regex checksum(R"(sector\s(\d+),\sblock\s(\d+))");
   const base::Regex inconsistent(R"(inconsistent sector list, fileid (\d+), parent_fileid (\d+))");
   const base::Regex abort(R"(%Error fscking flash: \((.*)\))");
   const base::Regex files(R"((\d+) files, (\d+) directories)");
+  const base::Regex orphans(R"((\d+) orphaned files, (\d+) orphaned directories)");
   const base::Regex took(R"(flashfs fsck took (\d+) seconds)");
   const base::Regex avail(R"(Bytes available: (\d+))");
-  enum Seen { Clean, Failed, Busy };
-  auto judge = [&](const std::string& text) {
-    bool error = false, busy = false, counts = false;
-    for (const auto& line : base::split_lines(text)) {
-      error |= checksum.search(line) || inconsistent.search(line);
-      if (auto m = abort.search(line)) error = true, busy = contains((*m)[1], "busy");
-      if (files.search(line) && took.search(text)) counts = true;
-      if (auto m = avail.search(line)) {
-        EXPECT_EQ((*m)[1], "23068672");
+  bool error = false, busy = false, counted = false, timed = false, orphan_line = false;
+  for (const auto& line : base::split_lines(text)) {
+    error |= checksum.search(line) || inconsistent.search(line);
+    if (auto m = abort.search(line)) error = true, busy = contains((*m)[1], "busy");
+    counted |= bool(files.search(line));
+    orphan_line |= bool(orphans.search(line));
+    timed |= bool(took.search(line));
+    if (auto m = avail.search(line)) {
+      EXPECT_EQ((*m)[1], "23068672");
+    }
+  }
+  if (!busy) {
+    EXPECT_TRUE(counted && timed && orphan_line) << text;
+  }
+  return busy ? FsckSeen::Busy : error ? FsckSeen::Failed : FsckSeen::Clean;
+}
+
+TEST(ApFlashCheck, FsckFaultsGiveEveryOutcomeOfThePollersFourRuns) {
+  // The poller's runs, written out: up to four, stopping at a busy first failure or
+  // at the first clean run; the result is failed, attempts, recovered, busy.
+  struct Outcome {
+    bool failed = false;
+    int attempts = 0;
+    bool recovered = false, busy = false;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto poller_runs = [](SimAp& sim) {
+    Outcome o;
+    for (int run = 0; run < 4; ++run) {
+      const FsckSeen seen = judge_fsck(sim.received("fsck flash:"));
+      if (seen != FsckSeen::Clean && !o.failed) {
+        o.failed = true, ++o.attempts;
+        if (seen == FsckSeen::Busy) {
+          o.busy = true, o.failed = false;
+          break;
+        }
+      } else if (seen == FsckSeen::Clean && o.failed) {
+        o.recovered = true;
+        break;
+      } else if (seen != FsckSeen::Clean) {
+        ++o.attempts;
+      } else {
+        break;
       }
     }
-    EXPECT_TRUE(counts || busy);
-    return busy ? Busy : error ? Failed : Clean;
+    return o;
   };
+  struct Case {
+    json ap;
+    Outcome expected;
+  };
+  const std::vector<Case> cases{
+      {json::object(), {false, 0, false, false}},
+      {{{"fsck_busy_runs", 1}}, {false, 1, false, true}},
+      {{{"fsck_busy_runs", 1}, {"fsck_always_fail", true}}, {false, 1, false, true}},
+      {{{"fsck_fail_runs", 1}}, {true, 1, true, false}},
+      {{{"fsck_fail_runs", 2}}, {true, 2, true, false}},
+      {{{"fsck_fail_runs", 3}}, {true, 3, true, false}},
+      {{{"fsck_fail_runs", 4}}, {true, 4, false, false}},
+      {{{"fsck_always_fail", true}}, {true, 4, false, false}},
+      // Busy only counts on the first failure; a later one is a failed run.
+      {{{"fsck_runs", {"failed", "busy", "clean"}}}, {true, 2, true, false}},
+      {{{"fsck_runs", {"clean", "failed"}}}, {false, 0, false, false}},
+      {{{"fsck_runs", {"busy"}}, {"fsck_always_fail", true}}, {false, 1, false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ap.dump());
+    SimAp sim(DeviceKind::VorskAp, c.ap);
+    EXPECT_EQ(poller_runs(sim), c.expected);
+  }
 
-  SimAp sim(DeviceKind::VorskAp, {{"fsck_busy_runs", 1}, {"fsck_fail_runs", 2}});
-  std::vector<Seen> runs;
-  for (int i = 0; i < 5; ++i) runs.push_back(judge(sim.received("fsck flash:")));
-  EXPECT_EQ(runs, (std::vector<Seen>{Busy, Failed, Failed, Clean, Clean}));
-  EXPECT_EQ(sim.data().fsck_runs_to_fail(), 0);
+  // Counted failures end; "always" does not, however many runs come.
+  SimAp counted(DeviceKind::VorskAp, {{"fsck_busy_runs", 1}, {"fsck_fail_runs", 2}});
+  std::vector<FsckSeen> runs;
+  for (int i = 0; i < 5; ++i) runs.push_back(judge_fsck(counted.received("fsck flash:")));
+  EXPECT_EQ(runs, (std::vector<FsckSeen>{FsckSeen::Busy, FsckSeen::Failed, FsckSeen::Failed, FsckSeen::Clean,
+                                         FsckSeen::Clean}));
+  EXPECT_EQ(counted.data().fsck_runs_to_fail(), 0);
+  SimAp scripted(DeviceKind::VorskAp, {{"fsck_runs", {"busy", "failed", "clean", "failed"}}});
+  EXPECT_EQ(scripted.data().fsck_runs_to_fail(), 3);
+  runs.clear();
+  for (int i = 0; i < 5; ++i) runs.push_back(judge_fsck(scripted.received("fsck flash:")));
+  EXPECT_EQ(runs, (std::vector<FsckSeen>{FsckSeen::Busy, FsckSeen::Failed, FsckSeen::Clean, FsckSeen::Failed,
+                                         FsckSeen::Clean}));
+  SimAp always(DeviceKind::VorskAp, {{"fsck_always_fail", true}});
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(judge_fsck(always.received("fsck flash:")), FsckSeen::Failed);
+}
+
+TEST(ApFlashCheck, SlowFsckPausesBeforeItsReply) {
+  SimAp slow(DeviceKind::VorskAp, {{"fsck_delay_ms", 150}, {"fsck_fail_runs", 1}});
+  for (FsckSeen expected : {FsckSeen::Failed, FsckSeen::Clean}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(judge_fsck(slow.received("fsck flash:")), expected);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  }
 }
 
 TEST(ApFlashCheck, FsckFaultsAreSharedByConcurrentSessions) {
@@ -452,25 +545,32 @@ TEST(ApFlashCheck, BootPathAndImageListing) {
   EXPECT_TRUE(contains(sim.run("dir flash:/vk24-img-mx.16.4.8.22/"), "vk24-img-xx.16.4.8.22"));
 }
 
-TEST(ApFlashCheck, Md5VerificationAndItsFaults) {
+TEST(ApFlashCheck, Md5OutcomesAsThePollerReadsThem) {
   const base::Regex result(R"(verify /md5 \((flash:/\S+/\S+)\) = (\S+))");
   const base::Regex failure(R"(%Error computing MD5 hash (flash:/\S+/\S+) \((.*)\))");
-  SimAp sim(DeviceKind::VorskAp, {{"image_dir", "vk24-img-mx.1648"},
-                                  {"image_files", json::array({{{"name", "good.bin"}, {"md5", std::string(32, 'a')}},
-                                                               {{"name", "bad.bin"}, {"reported_md5", std::string(32, 'b')}},
-                                                               {{"name", "empty.bin"}, {"md5_fault", "empty"}},
-                                                               {{"name", "err.bin"}, {"md5_fault", "error"}, {"md5_error", "Flash read failed"}},
-                                                               {{"name", "quiet.bin"}, {"md5_fault", "silent"}}})}});
+  SimAp sim(DeviceKind::VorskAp,
+            {{"image_dir", "vk24-img-mx.1648"},
+             {"image_files", json::array({{{"name", "good.bin"}, {"size", 100}},
+                                          {{"name", "given.bin"}, {"content", "abc"}},
+                                          {{"name", "corrupt.bin"}, {"size", 100}, {"md5_fault", "corrupt"}},
+                                          {{"name", "empty.bin"}, {"md5_fault", "empty"}},
+                                          {{"name", "err.bin"}, {"md5_fault", "error"}, {"md5_error", "Flash read failed"}},
+                                          {{"name", "quiet.bin"}, {"md5_fault", "silent"}},
+                                          {{"name", "bad.bin"}, {"reported_md5", std::string(32, 'b')}}})}});
   struct Case {
     std::string file;
     std::optional<std::string> digest, reason;
   };
+  // Digests worked out apart from the lab: "<dir>/<name>:" repeated to 100 bytes, and
+  // the same with byte 50 changed from 'p' to 'q' for the corrupt file.
   const std::vector<Case> cases{
-      {"good.bin", std::string(32, 'a'), std::nullopt},
-      {"bad.bin", std::string(32, 'b'), std::nullopt},
+      {"good.bin", "b3a912d389a47740810fe63e2a781b31", std::nullopt},
+      {"given.bin", "900150983cd24fb0d6963f7d28e17f72", std::nullopt},
+      {"corrupt.bin", "b33b3a07e0f0716029e1b3d1af37ace7", std::nullopt},
       {"empty.bin", std::string(md5_of_nothing), std::nullopt},
       {"err.bin", std::nullopt, "Flash read failed"},
       {"quiet.bin", std::nullopt, std::nullopt},
+      {"bad.bin", std::string(32, 'b'), std::nullopt},
       {"absent.bin", std::nullopt, "No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -484,14 +584,81 @@ TEST(ApFlashCheck, Md5VerificationAndItsFaults) {
     }
     auto f = failure.search(text);
     EXPECT_EQ(f ? std::optional((*f)[2]) : std::nullopt, c.reason);
+    if (f) {
+      EXPECT_EQ((*f)[1], path);
+    }
+  }
+  // The empty file is listed with no bytes.
+  for (const auto& line : base::split_lines(sim.run("dir flash:/vk24-img-mx.1648/"))) {
+    auto words = base::split_words(line);
+    if (!words.empty() && words.back() == "empty.bin") {
+      EXPECT_EQ(words[3], "0");
+    }
+  }
+  // A file in the root of flash: is digested from the bytes an upload sends.
+  EXPECT_TRUE(contains(sim.run("verify /md5 flash:/nv_params.dat"),
+                       md5_hex(ap_file_content({"nv_params.dat", 1024, UploadFault::None, std::nullopt}))));
+}
+
+TEST(ApFlashCheck, LargeImageDigestsMatchTheirContent) {
+  // Sizes around the block the digest is fed from, and an odd-sized unit.
+  for (long long size : {1LL, 65535LL, 65536LL, 200003LL}) {
+    for (Md5Fault fault : {Md5Fault::None, Md5Fault::Corrupt}) {
+      SCOPED_TRACE(std::to_string(size) + (fault == Md5Fault::Corrupt ? " corrupt" : ""));
+      const ApImageFile file{"radio_fw_r0.bin", size, std::nullopt, fault, "", ""};
+      const std::string content = image_file_content("vk24-img-mx.16.4.8.22", file, fault);
+      ASSERT_EQ(static_cast<long long>(content.size()), size);
+      EXPECT_EQ(image_file_md5("vk24-img-mx.16.4.8.22", file, fault), md5_hex(content));
+    }
   }
 }
 
-TEST(ApFlashCheck, DefaultDigestsAgreeAcrossAlikeAps) {
-  SimAp a(DeviceKind::VorskAp), b(DeviceKind::VorskAp, {{"serial", "FVK00000001"}});
-  const std::string file = "verify /md5 flash:/vk24-img-mx.16.4.8.22/radio_fw_r0.bin";
-  EXPECT_EQ(a.run(file), b.run(file));
-  EXPECT_NE(a.run(file), a.run("verify /md5 flash:/vk24-img-mx.16.4.8.22/radio_fw_r1.bin"));
+TEST(ApFlashCheck, DefaultDigestsAgreeAcrossAlikeApsAndFaultsDisagree) {
+  const std::string dir = "flash:/vk24-img-mx.16.4.8.22/";
+  auto digest = [&](SimAp& sim, const std::string& file) {
+    const base::Regex result(R"(verify /md5 \((flash:/\S+/\S+)\) = (\S+))");
+    auto m = result.search(sim.received("verify /md5 " + dir + file));
+    return m ? (*m)[2] : std::string("none");
+  };
+  SimAp a(DeviceKind::VorskAp), b(DeviceKind::VorskAp, {{"serial", "FVK00000001"}}),
+      bad(DeviceKind::VorskAp, {{"md5_faults", {{"radio_fw_r0.bin", "corrupt"}, {"pwr_table.img", "empty"}}}});
+  for (const char* file : {"radio_fw_r0.bin", "radio_fw_r1.bin", "pwr_table.img", "vk24-img-mx.16.4.8.22"})
+    EXPECT_EQ(digest(a, file), digest(b, file)) << file;
+  EXPECT_NE(digest(a, "radio_fw_r0.bin"), digest(a, "radio_fw_r1.bin"));
+  EXPECT_NE(digest(bad, "radio_fw_r0.bin"), digest(a, "radio_fw_r0.bin"));
+  EXPECT_EQ(digest(bad, "pwr_table.img"), md5_of_nothing);
+  EXPECT_EQ(digest(bad, "radio_fw_r1.bin"), digest(a, "radio_fw_r1.bin"));
+}
+
+TEST(ApFlashCheck, ImageDownloadHealsTheImageAndTheFsckUnlessToldNotTo) {
+  const json faults = {{"fsck_busy_runs", 1},
+                       {"fsck_always_fail", true},
+                       {"md5_faults", {{"radio_fw_r0.bin", "corrupt"}, {"pwr_table.img", "empty"}, {"radio_fw_r1.bin", "error"}}}};
+  const std::string dir = "flash:/vk24-img-mx.16.4.8.22/";
+  SimAp healthy(DeviceKind::VorskAp);
+  for (bool heals : {true, false}) {
+    SCOPED_TRACE(heals ? "heals" : "does not heal");
+    json ap = faults;
+    ap["image_download_heals"] = heals;
+    SimAp sim(DeviceKind::VorskAp, ap);
+    EXPECT_EQ(judge_fsck(sim.run("fsck flash:")), FsckSeen::Busy);
+    EXPECT_EQ(judge_fsck(sim.run("fsck flash:")), FsckSeen::Failed);
+    EXPECT_TRUE(contains(sim.received("test capwap image capwap"), "Image download"));
+    EXPECT_EQ(sim.data().image_downloads(), 1);
+    EXPECT_EQ(judge_fsck(sim.run("fsck flash:")), heals ? FsckSeen::Clean : FsckSeen::Failed);
+    for (const char* file : {"radio_fw_r0.bin", "pwr_table.img", "radio_fw_r1.bin"}) {
+      const std::string command = "verify /md5 " + std::string(dir) + file;
+      EXPECT_EQ(sim.run(command) == healthy.run(command), heals) << file;
+    }
+    EXPECT_EQ(contains(sim.run("dir " + dir), "            0  "), !heals);
+  }
+  // Scripted runs: the failures left end, a busy abort stays.
+  SimAp scripted(DeviceKind::VorskAp, {{"fsck_runs", {"failed", "failed", "busy", "failed"}}});
+  EXPECT_EQ(judge_fsck(scripted.run("fsck flash:")), FsckSeen::Failed);
+  scripted.run("test capwap image capwap");
+  std::vector<FsckSeen> runs;
+  for (int i = 0; i < 3; ++i) runs.push_back(judge_fsck(scripted.run("fsck flash:")));
+  EXPECT_EQ(runs, (std::vector<FsckSeen>{FsckSeen::Clean, FsckSeen::Busy, FsckSeen::Clean}));
 }
 
 // --- session commands, dispatch ---
@@ -535,6 +702,25 @@ TEST(ApDataJson, ErrorsNameThePathOfTheBadValue) {
       {{{"file_systems", json::array({{{"name", "flash"}}})}},
        "devices[4].ap.file_systems[0].name: a file-system name ends with \":\""},
       {{{"fsck_fail_runs", -1}}, "devices[4].ap.fsck_fail_runs: must not be negative"},
+      {{{"fsck_fail_runs", 2}, {"fsck_always_fail", true}},
+       "devices[4].ap.fsck_fail_runs: not with fsck_always_fail, which fails every run"},
+      {{{"fsck_delay_ms", 600001}}, "devices[4].ap.fsck_delay_ms: at most 600000"},
+      {{{"fsck_runs", {"failed"}}, {"fsck_fail_runs", 1}},
+       "devices[4].ap.fsck_runs: not with fsck_busy_runs or fsck_fail_runs"},
+      {{{"fsck_runs", {"clean", "broken"}}}, "devices[4].ap.fsck_runs[1]: expected \"clean\", \"failed\" or \"busy\""},
+      {{{"fsck_always_fail", "yes"}}, "devices[4].ap.fsck_always_fail: expected true or false"},
+      {{{"md5_faults", {{"radio_fw_r9.bin", "empty"}}}},
+       "devices[4].ap.md5_faults.radio_fw_r9.bin: no image file radio_fw_r9.bin in vk24-img-mx.16.4.8.22"},
+      {{{"md5_faults", {{"pwr_table.img", "broken"}}}},
+       "devices[4].ap.md5_faults.pwr_table.img: expected \"none\", \"corrupt\", \"empty\", \"error\", \"silent\" or \"mismatch\""},
+      {{{"md5_faults", json::array()}}, "devices[4].ap.md5_faults: expected an object"},
+      {{{"image_files", json::array({{{"name", "a.bin"}, {"md5", std::string(32, 'a')}}})}},
+       "devices[4].ap.image_files[0].md5: unknown key"},
+      {{{"image_files", json::array({{{"name", "a.bin"}, {"size", 0}, {"md5_fault", "corrupt"}}})}},
+       "devices[4].ap.image_files[0]: a file of 0 bytes cannot be corrupt"},
+      {{{"image_files", json::array({{{"name", "a.bin"}, {"size", 4}, {"content", "abc"}}})}},
+       "devices[4].ap.image_files[0].size: content is 3 bytes long"},
+      {{{"image_download_heals", 1}}, "devices[4].ap.image_download_heals: expected true or false"},
       {{{"version_lines", {"lwapp", "other"}}}, "devices[4].ap.version_lines[1]: expected \"lwapp\" or \"running\""},
       {json::array(), "devices[4].ap: expected an object"},
   };

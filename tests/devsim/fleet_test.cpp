@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 
 #include "base/text.hpp"
 #include "support/test_support.hpp"
+#include "tools/devsim/ap_commands.hpp"
 #include "tools/devsim/ap_data.hpp"
 #include "tools/devsim/ap_summary.hpp"
 #include "tools/devsim/lab_ap_models.hpp"
@@ -239,6 +242,62 @@ TEST(FleetGenerator, RefusesNegativeCounts) {
   EXPECT_THROW(generate_fleet(plan), LabError);
   plan.aps_per_controller = 0;
   EXPECT_EQ(generate_fleet(plan).devices.size(), 2u);
+}
+
+TEST(FleetGenerator, FlashHealthFaultsLeaveTheHealthyDigestTheMajorityOfEveryFile) {
+  FleetPlan plan;
+  plan.gen1_controllers = 2;
+  plan.gen2_controllers = 2;
+  plan.aps_per_controller = 40;  // 40 Vorsk APs over the lab's Vorsk models
+  for (const auto& d : generate_fleet_document(plan)["devices"]) EXPECT_FALSE(d.contains("ap"));
+  plan.flash_health_faults = true;
+  EXPECT_EQ(generate_fleet_document(plan), generate_fleet_document(plan));
+  Fleet f = generate_fleet(plan);
+
+  // What each Vorsk AP shows, by the file ids the poller builds (family word and full
+  // file name): digest -> number of APs.
+  std::map<std::string, std::map<std::string, int>> tally;
+  std::map<std::string, int> faults;
+  int vorsk = 0, unhealthy = 0;
+  for (const auto& d : f.devices) {
+    if (d->kind != DeviceKind::VorskAp) continue;
+    ++vorsk;
+    ApData& ap = *d->ap;
+    auto out = [&](const std::string& line) { return ap_command(*d, ap, line)->output; };
+    const std::string dir = "flash:/" + ap.image_dir + "/";
+    std::set<std::string> seen;
+    for (const ApImageFile& file : ap.image_files) {
+      const std::string text = out("verify /md5 " + dir + file.name);
+      const auto at = text.find(") = ");
+      ASSERT_NE(at, std::string::npos) << text;
+      const std::string digest = text.substr(at + 4);
+      ++tally[ap.family + "_" + dir + file.name][digest];
+      if (digest == "d41d8cd98f00b204e9800998ecf8427e") seen.insert("empty");
+    }
+    for (const ApImageFile& file : ap.image_files)
+      if (file.md5_fault == Md5Fault::Corrupt) seen.insert("corrupt");
+    const std::string first = out("fsck flash:");
+    if (first.find("problems found") != std::string::npos && first.find("no problems") == std::string::npos) {
+      bool cleared = false;
+      for (int run = 0; run < 3 && !cleared; ++run) cleared = out("fsck flash:").find("no problems") != std::string::npos;
+      seen.insert(cleared ? "fsck recovers" : "fsck fails");
+    }
+    if (out("show crypto pki cert").find("end   date: 08:12:45 UTC Mar 03 2024") != std::string::npos)
+      seen.insert("expired certificate");
+    EXPECT_LE(seen.size(), 1u) << d->name;
+    for (const auto& fault : seen) ++faults[fault];
+    unhealthy += !seen.empty();
+  }
+  EXPECT_EQ(faults.size(), 5u);
+  EXPECT_GT(unhealthy, 0);
+  EXPECT_LE(unhealthy * 4, vorsk);
+  for (const auto& [file_id, digests] : tally) {
+    if (digests.size() < 2) continue;
+    std::vector<int> counts;
+    for (const auto& [digest, n] : digests) counts.push_back(n);
+    std::sort(counts.rbegin(), counts.rend());
+    EXPECT_GT(counts[0], counts[1]) << file_id;
+  }
 }
 
 // --- the shipped demo ---

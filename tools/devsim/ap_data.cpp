@@ -35,26 +35,27 @@ UploadFault upload_fault_of(Members& m, const char* key, UploadFault fallback) {
   fail(m.path(key), "expected \"none\", \"error\" or \"timeout\"");
 }
 
+std::optional<Md5Fault> md5_fault_word(const std::string& t) {
+  if (t == "none") return Md5Fault::None;
+  if (t == "corrupt") return Md5Fault::Corrupt;
+  if (t == "empty") return Md5Fault::Empty;
+  if (t == "error") return Md5Fault::Error;
+  if (t == "silent") return Md5Fault::Silent;
+  if (t == "mismatch") return Md5Fault::Mismatch;
+  return std::nullopt;
+}
+
+constexpr const char* md5_fault_words =
+    "expected \"none\", \"corrupt\", \"empty\", \"error\", \"silent\" or \"mismatch\"";
+
 Md5Fault md5_fault_of(Members& m, const char* key, Md5Fault fallback) {
   auto t = m.text(key);
   if (!t) return fallback;
-  if (*t == "none") return Md5Fault::None;
-  if (*t == "mismatch") return Md5Fault::Mismatch;
-  if (*t == "empty") return Md5Fault::Empty;
-  if (*t == "error") return Md5Fault::Error;
-  if (*t == "silent") return Md5Fault::Silent;
-  fail(m.path(key), "expected \"none\", \"mismatch\", \"empty\", \"error\" or \"silent\"");
+  if (auto f = md5_fault_word(*t)) return *f;
+  fail(m.path(key), md5_fault_words);
 }
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-
-// "OVN-V2410I-E" -> "V2400": the banner names the hardware family, not the model.
-std::string default_family(const std::string& model) {
-  if (model.size() >= 7 && model.compare(0, 4, "OVN-") == 0 && std::isalpha((unsigned char)model[4]) &&
-      std::isdigit((unsigned char)model[5]) && std::isdigit((unsigned char)model[6]))
-    return model.substr(4, 3) + "00";
-  return "AP";
-}
 
 std::string hex8(std::uint64_t v) {
   char buf[17];
@@ -109,6 +110,14 @@ std::vector<ApFile> named(std::initializer_list<std::pair<const char*, long long
 }
 
 }  // namespace
+
+// The banner names the hardware family, not the model.
+std::string default_ap_family(const std::string& model) {
+  if (model.size() >= 7 && model.compare(0, 4, "OVN-") == 0 && std::isalpha((unsigned char)model[4]) &&
+      std::isdigit((unsigned char)model[5]) && std::isdigit((unsigned char)model[6]))
+    return model.substr(4, 3) + "00";
+  return "AP";
+}
 
 std::string pseudo_md5(std::string_view key) {
   std::string out;
@@ -175,10 +184,16 @@ void ApData::put_file(ApStore s, ApFile file) {
 
 FsckRun ApData::take_fsck_run() {
   std::lock_guard g(lock_.m);
+  if (!fsck_script_.empty()) {
+    const FsckRun run = fsck_script_.back();
+    fsck_script_.pop_back();
+    return run;
+  }
   if (fsck_busy_left_ > 0) {
     --fsck_busy_left_;
     return FsckRun::Busy;
   }
+  if (fsck_always_fail_) return FsckRun::Failed;
   if (fsck_fail_left_ > 0) {
     --fsck_fail_left_;
     return FsckRun::Failed;
@@ -186,9 +201,32 @@ FsckRun ApData::take_fsck_run() {
   return FsckRun::Clean;
 }
 
+Md5Fault ApData::md5_fault(const ApImageFile& file) const {
+  std::lock_guard g(lock_.m);
+  return image_healed_ ? Md5Fault::None : file.md5_fault;
+}
+
+void ApData::image_download() {
+  std::lock_guard g(lock_.m);
+  ++image_downloads_;
+  if (!image_download_heals) return;
+  image_healed_ = true;
+  fsck_fail_left_ = 0;
+  fsck_always_fail_ = false;
+  for (FsckRun& run : fsck_script_)
+    if (run == FsckRun::Failed) run = FsckRun::Clean;
+}
+
+int ApData::image_downloads() const {
+  std::lock_guard g(lock_.m);
+  return image_downloads_;
+}
+
 int ApData::fsck_runs_to_fail() const {
   std::lock_guard g(lock_.m);
-  return fsck_busy_left_ + fsck_fail_left_;
+  return fsck_busy_left_ + fsck_fail_left_ +
+         static_cast<int>(std::count_if(fsck_script_.begin(), fsck_script_.end(),
+                                        [](FsckRun r) { return r != FsckRun::Clean; }));
 }
 
 void ApData::set_files(ApStore s, std::vector<ApFile> files) {
@@ -196,10 +234,16 @@ void ApData::set_files(ApStore s, std::vector<ApFile> files) {
   store(s) = std::move(files);
 }
 
-void ApData::set_fsck_faults(int busy_runs, int fail_runs) {
+void ApData::set_fsck_script(std::vector<FsckRun> runs) {
+  std::lock_guard g(lock_.m);
+  fsck_script_.assign(runs.rbegin(), runs.rend());
+}
+
+void ApData::set_fsck_faults(int busy_runs, int fail_runs, bool always_fail) {
   std::lock_guard g(lock_.m);
   fsck_busy_left_ = busy_runs;
   fsck_fail_left_ = fail_runs;
+  fsck_always_fail_ = always_fail;
 }
 
 // --- reading ---
@@ -219,7 +263,7 @@ ApData parse_ap_data(const json& j, const std::string& json_path, DeviceKind kin
   d.tillo_software = model->tillo_software;
 
   d.serial = m.word("serial").value_or((d.tillo_software ? "FTL" : "FVK") + hex8(fnv1a(name, 7)));
-  d.family = m.word("family").value_or(default_family(d.model));
+  d.family = m.word("family").value_or(default_ap_family(d.model));
   d.vorsk_version = m.word("vorsk_version").value_or("16.4.8.22");
   d.capwap_version = m.word("capwap_version").value_or(d.tillo_software ? "9.2.110.4" : "16.4.8.22");
   d.version_lines = m.words("version_lines").value_or(std::vector<std::string>{d.tillo_software ? "running" : "lwapp"});
@@ -295,11 +339,14 @@ ApData parse_ap_data(const json& j, const std::string& json_path, DeviceKind kin
       if (contains(*fname, "/")) fail(f.path("name"), "must not hold \"/\"");
       if (!seen.insert(*fname).second) fail(f.path("name"), "duplicate file " + *fname);
       file.name = *fname;
-      file.size = f.count("size").value_or(1048576);
-      file.md5 = f.word("md5").value_or(pseudo_md5(d.image_dir + "/" + file.name));
+      file.content = f.text("content");
+      auto size = f.count("size");
+      if (file.content && size && *size != static_cast<long long>(file.content->size()))
+        fail(f.path("size"), "content is " + std::to_string(file.content->size()) + " bytes long");
+      file.size = file.content ? static_cast<long long>(file.content->size()) : size.value_or(1048576);
       auto reported = f.word("reported_md5");
       file.md5_fault = md5_fault_of(f, "md5_fault", reported ? Md5Fault::Mismatch : Md5Fault::None);
-      file.reported_md5 = reported.value_or(pseudo_md5("damaged:" + file.md5));
+      file.reported_md5 = reported.value_or(pseudo_md5("damaged:" + d.image_dir + "/" + file.name));
       file.md5_error = f.text("md5_error").value_or("Input/output error");
       f.finish();
       d.image_files.push_back(std::move(file));
@@ -312,11 +359,26 @@ ApData parse_ap_data(const json& j, const std::string& json_path, DeviceKind kin
                                      {"radio_fw_r1.bin", 2097152},
                                      {"pwr_table.img", 65536},
                                      {"image.info", 512}});
-    for (const auto& [fname, size] : defaults) {
-      std::string md5 = pseudo_md5(d.image_dir + "/" + fname);
-      d.image_files.push_back({fname, size, md5, Md5Fault::None, pseudo_md5("damaged:" + md5), "Input/output error"});
+    for (const auto& [fname, size] : defaults)
+      d.image_files.push_back({fname, size, std::nullopt, Md5Fault::None,
+                               pseudo_md5("damaged:" + d.image_dir + "/" + fname), "Input/output error"});
+  }
+  if (const json* faults = m.get("md5_faults"); faults && !faults->is_null()) {
+    if (!faults->is_object()) fail(m.path("md5_faults"), "expected an object");
+    for (const auto& [fname, word] : faults->items()) {
+      const std::string p = m.path("md5_faults") + "." + fname;
+      auto it = std::find_if(d.image_files.begin(), d.image_files.end(),
+                             [&](const ApImageFile& f) { return f.name == fname; });
+      if (it == d.image_files.end()) fail(p, "no image file " + fname + " in " + d.image_dir);
+      auto fault = word.is_string() ? md5_fault_word(word.get<std::string>()) : std::nullopt;
+      if (!fault) fail(p, md5_fault_words);
+      it->md5_fault = *fault;
     }
   }
+  for (std::size_t i = 0; i < d.image_files.size(); ++i)
+    if (d.image_files[i].md5_fault == Md5Fault::Corrupt && d.image_files[i].size == 0)
+      fail(m.path("image_files") + "[" + std::to_string(i) + "]", "a file of 0 bytes cannot be corrupt");
+  d.image_download_heals = m.flag("image_download_heals").value_or(true);
 
   // File systems.
   if (const json* fss = m.array("file_systems")) {
@@ -351,10 +413,29 @@ ApData parse_ap_data(const json& j, const std::string& json_path, DeviceKind kin
 
   // Faults of the flash check and the DFS stage.
   auto busy = m.count("fsck_busy_runs").value_or(0);
-  auto failing = m.count("fsck_fail_runs").value_or(0);
+  auto failing = m.count("fsck_fail_runs");
+  const bool always = m.flag("fsck_always_fail").value_or(false);
   if (busy > 1000) fail(m.path("fsck_busy_runs"), "at most 1000");
   if (failing > 1000) fail(m.path("fsck_fail_runs"), "at most 1000");
-  d.set_fsck_faults(static_cast<int>(busy), static_cast<int>(failing));
+  if (always && failing) fail(m.path("fsck_fail_runs"), "not with fsck_always_fail, which fails every run");
+  d.set_fsck_faults(static_cast<int>(busy), static_cast<int>(failing.value_or(0)), always);
+  if (auto runs = m.words("fsck_runs")) {
+    if (busy || failing) fail(m.path("fsck_runs"), "not with fsck_busy_runs or fsck_fail_runs");
+    if (runs->size() > 1000) fail(m.path("fsck_runs"), "at most 1000 runs");
+    std::vector<FsckRun> script;
+    for (std::size_t i = 0; i < runs->size(); ++i) {
+      const std::string& w = (*runs)[i];
+      if (w == "clean") script.push_back(FsckRun::Clean);
+      else if (w == "failed") script.push_back(FsckRun::Failed);
+      else if (w == "busy") script.push_back(FsckRun::Busy);
+      else fail(m.path("fsck_runs") + "[" + std::to_string(i) + "]", "expected \"clean\", \"failed\" or \"busy\"");
+    }
+    d.set_fsck_script(std::move(script));
+  }
+  if (auto delay = m.count("fsck_delay_ms")) {
+    if (*delay > 600000) fail(m.path("fsck_delay_ms"), "at most 600000");
+    d.fsck_delay = std::chrono::milliseconds(*delay);
+  }
   d.dfs_upload_offer = m.flag("dfs_upload_offer").value_or(true);
   d.dfs_upload_fault = upload_fault_of(m, "dfs_upload_fault", UploadFault::None);
 

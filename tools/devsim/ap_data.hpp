@@ -1,8 +1,9 @@
 // What a simulated access point reports about itself and the AP faults it is set to
 // show, read from the "ap" object of a fleet-file device. The command outputs of
-// ap_commands.hpp are built from it. Files the poller deletes or creates and the fsck
-// runs still to fail are runtime state: several sessions of one AP may run at once,
-// so that state sits behind a lock and is reached through the methods below.
+// ap_commands.hpp are built from it. Files the poller deletes or creates, the fsck
+// runs still to fail and whether an image download has healed the image are runtime
+// state: several sessions of one AP may run at once, so that state sits behind a
+// lock and is reached through the methods below.
 //
 // JSON keys of the "ap" object. Every key is optional; an unknown key is an error.
 // Whether a model runs Vorsk or Tillo software, and its image family, come from the
@@ -74,18 +75,33 @@
 //   image_files        [object] files of image_dir, in listing order. Default: the
 //                               boot image, its companion ("mx" -> "xx"),
 //                               radio_fw_r0.bin, radio_fw_r1.bin, pwr_table.img,
-//                               image.info. Each object:
+//                               image.info. "verify /md5" prints the real MD5 of a
+//                               file's bytes (ap_image_files.hpp). Each object:
 //       name           string   required
-//       size           integer  default 1048576
-//       md5            string   the true digest, 32 hex digits; default derived from
-//                               image_dir and name, so alike APs agree
-//       md5_fault      string   "none", "mismatch" (reports reported_md5), "empty"
-//                               (reports the digest of empty input), "error"
-//                               ("%Error computing MD5 hash" with md5_error) or
-//                               "silent" (no result line); default "none", or
+//       size           integer  default 1048576 (the length of content, when given)
+//       content        string   the file's bytes; must be size bytes long when both
+//                               are given. Default: "<image_dir>/<name>:" repeated and
+//                               cut to size, so alike APs hold alike files
+//       md5_fault      string   "none"; "corrupt" (one byte in the middle of the
+//                               file differs, so its digest disagrees with the same
+//                               file on every healthy AP; the file needs a byte);
+//                               "empty" (the file has 0 bytes: listed with size 0,
+//                               the digest of empty input); "error" (refused:
+//                               "%Error computing MD5 hash <path> (<md5_error>)");
+//                               "silent" (no result line); "mismatch" (prints
+//                               reported_md5 whatever the bytes). Default "none", or
 //                               "mismatch" when reported_md5 is given
-//       reported_md5   string   digest shown on a mismatch; default derived from md5
+//       reported_md5   string   digest shown on a mismatch; default derived from the
+//                               name
 //       md5_error      string   reason of "error", default "Input/output error"
+//   md5_faults         object   file name -> md5_fault word, for files of image_files
+//                               (the default ones too): {"pwr_table.img": "empty"}.
+//                               Overrides md5_fault; a name not in the image is an error
+//   image_download_heals bool   "test capwap image capwap" (the poller's recovery)
+//                               rewrites the image: every image file's md5 fault ends
+//                               and the fsck runs stop failing (busy aborts stay);
+//                               false: the AP answers the same and nothing changes.
+//                               Default true
 //   file_systems       [object] "show file systems" rows. Default flash: 67108864
 //                               / 23068672, ram: 8388608 / 6291456, nvram: 524288
 //                               / 262144. Each object:
@@ -96,9 +112,21 @@
 //       current        bool     marked with "*"; default true for "flash:"
 //   flash_free         integer or "-": free bytes of the "flash:" row (after
 //                               file_systems)
-//   fsck_busy_runs     integer  the first N "fsck flash:" runs abort as busy; default 0
-//   fsck_fail_runs     integer  the next N runs report errors, later runs pass;
-//                               default 0
+//   fsck_busy_runs     integer  the first N "fsck flash:" runs abort as busy; 0 to
+//                               1000, default 0
+//   fsck_fail_runs     integer  the next N runs report errors, later runs pass; 0 to
+//                               1000, default 0
+//   fsck_always_fail   bool     every run after the busy ones reports errors (until
+//                               an image download heals it); replaces
+//                               fsck_fail_runs, which may not be given with it;
+//                               default false
+//   fsck_runs          [string] the outcomes of the first runs in order, each "clean",
+//                               "failed" or "busy" (a busy abort after failures, for
+//                               instance); later runs fail with fsck_always_fail, else
+//                               pass. Not with fsck_busy_runs or fsck_fail_runs;
+//                               at most 1000 entries
+//   fsck_delay_ms      integer  pause before each "fsck flash:" reply that is not a
+//                               busy abort (a slow check), 0 to 600000; default 0
 //   dfs_upload_offer   bool     Tillo "test spectrum collect all" offers its
 //                               "copy cores" upload line when traces exist; default true
 //   dfs_upload_fault   string   answer of DFS trace uploads (Tillo "copy cores" of
@@ -124,7 +152,7 @@
 namespace devsim {
 
 enum class UploadFault { None, Error, Timeout };
-enum class Md5Fault { None, Mismatch, Empty, Error, Silent };
+enum class Md5Fault { None, Corrupt, Empty, Error, Silent, Mismatch };
 enum class FsckRun { Clean, Failed, Busy };
 
 struct ApFile {
@@ -141,8 +169,8 @@ std::string ap_file_content(const ApFile& file);
 struct ApImageFile {
   std::string name;
   long long size = 0;
-  std::string md5;           // the true digest
-  Md5Fault md5_fault = Md5Fault::None;
+  std::optional<std::string> content;  // absent: made up from the directory and name
+  Md5Fault md5_fault = Md5Fault::None;  // as read; ApData::md5_fault tells whether it still holds
   std::string reported_md5;  // shown on a mismatch
   std::string md5_error;     // reason shown on an error
 };
@@ -168,9 +196,12 @@ enum class ApStore { Flash, Ram, Cores };
 // The MD5 digest of empty input, as 32 lower-case hex digits.
 inline constexpr std::string_view md5_of_nothing = "d41d8cd98f00b204e9800998ecf8427e";
 
-// A stable 32-hex-digit stand-in for the digest of a file named `key`: the lab has no
-// file contents, only names, and alike APs must agree.
+// A stable 32-hex-digit value derived from `key` (certificate serials, the digest a
+// "mismatch" fault prints): alike APs agree on it.
 std::string pseudo_md5(std::string_view key);
+
+// The family word of the Vorsk banner for a model: "OVN-V2410I-E" -> "V2400".
+std::string default_ap_family(const std::string& model);
 
 // Copies and moves as a fresh, unlocked mutex, so that ApData can be returned by
 // value while it is being set up (nothing else uses it then).
@@ -195,7 +226,9 @@ struct ApData {
   std::string image_dir, boot_image;
   bool boot_path_missing = false;
   std::vector<ApImageFile> image_files;
+  bool image_download_heals = true;
   std::vector<ApFileSystem> file_systems;
+  std::chrono::milliseconds fsck_delay{0};  // before each fsck reply but a busy abort
   bool dfs_upload_offer = true;
   UploadFault dfs_upload_fault = UploadFault::None;
 
@@ -206,11 +239,18 @@ struct ApData {
   void put_file(ApStore store, ApFile file);                // replaces one of that name
   // Takes the next fsck run: the busy aborts first, then the failures, then clean.
   FsckRun take_fsck_run();
-  int fsck_runs_to_fail() const;  // busy and failing runs still to come
+  int fsck_runs_to_fail() const;  // busy and counted failing runs still to come (fsck_runs too)
+  // The MD5 fault `file` shows now: none once an image download has healed the AP.
+  Md5Fault md5_fault(const ApImageFile& file) const;
+  // "test capwap image capwap": counts the download and, with image_download_heals,
+  // ends the image files' faults and the failing fsck runs.
+  void image_download();
+  int image_downloads() const;
 
   // The state as read from the fleet file (used by parse_ap_data and tests).
   void set_files(ApStore store, std::vector<ApFile> files);
-  void set_fsck_faults(int busy_runs, int fail_runs);
+  void set_fsck_faults(int busy_runs, int fail_runs, bool always_fail = false);
+  void set_fsck_script(std::vector<FsckRun> runs);
 
  private:
   std::vector<ApFile>& store(ApStore s);
@@ -219,6 +259,10 @@ struct ApData {
   mutable FreshMutex lock_;
   std::vector<ApFile> flash_files_, ram_files_, core_files_;
   int fsck_busy_left_ = 0, fsck_fail_left_ = 0;
+  bool fsck_always_fail_ = false;
+  std::vector<FsckRun> fsck_script_;  // the next runs, last one first
+  bool image_healed_ = false;
+  int image_downloads_ = 0;
 };
 
 // Reads the "ap" object `j` of device `name` (of an AP kind) at `json_path` (such as

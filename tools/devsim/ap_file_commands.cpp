@@ -14,6 +14,7 @@
 
 #include "base/text.hpp"
 #include "tools/devsim/ap_command_table.hpp"
+#include "tools/devsim/ap_image_files.hpp"
 #include "tools/devsim/ap_upload.hpp"
 #include "tools/devsim/transfer_url.hpp"
 
@@ -66,8 +67,9 @@ std::optional<Reply> dir_flash_folder(const ApCall& c) {
   int i = 0;
   long long used = 0;
   for (const ApImageFile& f : c.data.image_files) {
-    out += entry(++i, "file", "r--", f.size, dir_date, f.name);
-    used += f.size;
+    const long long size = image_file_size(f, c.data.md5_fault(f));
+    out += entry(++i, "file", "r--", size, dir_date, f.name);
+    used += size;
   }
   return ap_output(out + totals(c.data, "flash:", used));
 }

@@ -5,10 +5,19 @@
 // ("sector N, block N", "inconsistent sector list, fileid N, parent_fileid N",
 // "%Error fscking flash: (reason)", the counts and "flashfs fsck took N seconds"),
 // so a clean run must not hold any of the error phrases.
+//
+// "verify /md5" prints the real MD5 of the file's bytes (ap_image_files.hpp), and
+// "test capwap image capwap" stands for the image re-download that the poller's
+// recovery starts: the AP stays up and answers at once, and the download (with
+// image_download_heals) rewrites the image, so the image faults and the failing fsck
+// runs end for every later command.
 #include <array>
+#include <thread>
 
 #include "base/text.hpp"
 #include "tools/devsim/ap_command_table.hpp"
+#include "tools/devsim/ap_image_files.hpp"
+#include "tools/devsim/md5_digest.hpp"
 
 namespace devsim {
 namespace {
@@ -20,6 +29,8 @@ std::optional<Reply> show_file_systems(const ApCall& c) { return ap_output(ap_fi
 std::optional<Reply> fsck_flash(const ApCall& c) {
   const FsckRun run = c.data.take_fsck_run();
   if (run == FsckRun::Busy) return ap_output("%Error fscking flash: (flash device busy, try again later)");
+  // A slow check: the whole result comes after the pause (bounded when read).
+  if (c.data.fsck_delay.count() > 0) std::this_thread::sleep_for(c.data.fsck_delay);
 
   long long total = 0, avail = 0;
   for (const ApFileSystem& fs : c.data.file_systems)
@@ -63,18 +74,21 @@ std::optional<Reply> verify_md5(const ApCall& c) {
   const auto slash = rest.find('/');
   std::string digest;
   if (slash == std::string::npos) {
-    if (!c.data.find_file(ApStore::Flash, rest)) return ap_output(not_found);
-    digest = pseudo_md5(rest);
+    auto file = c.data.find_file(ApStore::Flash, rest);
+    if (!file) return ap_output(not_found);
+    digest = md5_hex(ap_file_content(*file));
   } else {
     if (rest.substr(0, slash) != c.data.image_dir) return ap_output(not_found);
     const ApImageFile* file = nullptr;
     for (const ApImageFile& f : c.data.image_files)
       if (f.name == rest.substr(slash + 1)) file = &f;
     if (!file) return ap_output(not_found);
-    switch (file->md5_fault) {
-      case Md5Fault::None: digest = file->md5; break;
+    const Md5Fault fault = c.data.md5_fault(*file);
+    switch (fault) {
+      case Md5Fault::None:
+      case Md5Fault::Corrupt:
+      case Md5Fault::Empty: digest = image_file_md5(c.data.image_dir, *file, fault); break;
       case Md5Fault::Mismatch: digest = file->reported_md5; break;
-      case Md5Fault::Empty: digest = std::string(md5_of_nothing); break;
       case Md5Fault::Error: return ap_output("%Error computing MD5 hash " + path + " (" + file->md5_error + ")");
       case Md5Fault::Silent: return ap_output("Computing MD5 of " + path + " ........ aborted");
     }
@@ -82,8 +96,10 @@ std::optional<Reply> verify_md5(const ApCall& c) {
   return ap_output("Computing MD5 of " + path + " ........ done\nverify /md5 (" + path + ") = " + digest);
 }
 
-std::optional<Reply> image_download(const ApCall&) {
-  return ap_output("Image download from the controller requested; the AP restarts once it is complete.");
+std::optional<Reply> image_download(const ApCall& c) {
+  c.data.image_download();
+  return ap_output("Image download from the controller requested for " + c.data.image_dir +
+                   "\nImage files in flash:/" + c.data.image_dir + "/ will be rewritten");
 }
 
 constexpr std::array<ApCommand, 6> table{{

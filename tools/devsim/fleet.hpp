@@ -31,7 +31,9 @@ Fleet parse_fleet(const nlohmann::json& document);
 // A fleet for scale: controllers of both generations, each listing the same number
 // of APs. Controllers get 127.1.x.y and APs 127.2.x.y upwards, in order; the APs
 // cycle over the four AP kinds and over the lab's models of each (lab_ap_models.hpp),
-// and alternate one- and two-word locations. FleetPlan is the shape of such a fleet.
+// and alternate one- and two-word locations. FleetPlan is the shape of such a fleet;
+// its flash_health_faults makes a few APs unhealthy, chosen by their place in the
+// fleet, so the same plan always gives the same faults.
 struct FleetPlan {
   int gen1_controllers = 1;
   int gen2_controllers = 1;
@@ -41,6 +43,13 @@ struct FleetPlan {
   std::string enable_password = "lab-enable";
   std::optional<std::uint16_t> telnet_port = 23;  // absent: no Telnet service
   std::optional<std::uint16_t> ssh_port = 22;     // absent: no SSH service
+  // A few Vorsk APs disagree with the rest about their flash health: among the Vorsk
+  // APs that share a banner family and an image (so the poller compares their
+  // digests), every fifth from the third on (fleet order) gets one fault, in turn: a
+  // corrupt radio_fw_r0.bin, an empty pwr_table.img, an fsck that fails twice and
+  // then passes, an fsck that always fails, an expired certificate. The first two of
+  // every such group stay healthy, so the healthy digest is always the majority.
+  bool flash_health_faults = false;
 };
 
 // The fleet file that generate_fleet reads, so a generated fleet can be saved and edited.

@@ -1,9 +1,11 @@
 // Fleets for scale: a fleet document built from a few numbers, read back through
 // parse_fleet so that generated and hand-written fleets follow the same rules.
 #include <array>
+#include <map>
 #include <string_view>
 #include <vector>
 
+#include "tools/devsim/ap_data.hpp"
 #include "tools/devsim/device_kind.hpp"
 #include "tools/devsim/fleet.hpp"
 #include "tools/devsim/lab_ap_models.hpp"
@@ -30,6 +32,31 @@ constexpr std::array<DeviceKind, 4> ap_kinds{DeviceKind::VorskAp, DeviceKind::Ti
 // address differently for each.
 constexpr std::array<std::string_view, 6> locations{"Atrium",  "Harbour Hall", "Library",
                                                     "North Wing", "Canteen", "Plant Room"};
+
+// The faults flash_health_faults hands out in turn, as "ap" objects.
+json flash_health_fault(long turn) {
+  switch (turn % 5) {
+    case 0: return {{"md5_faults", {{"radio_fw_r0.bin", "corrupt"}}}};
+    case 1: return {{"md5_faults", {{"pwr_table.img", "empty"}}}};
+    case 2: return {{"fsck_fail_runs", 2}};
+    case 3: return {{"fsck_always_fail", true}};
+    default: return {{"certificates", json::array({{{"end_date", "08:12:45 UTC Mar 03 2024"}}})}};
+  }
+}
+
+// Gives every fifth Vorsk AP of each group of alike APs (banner family and image
+// family: the poller's file ids) a fault, from the third on.
+void add_flash_health_faults(json& devices) {
+  std::map<std::string, long> seen;  // group -> members so far
+  long turn = 0;
+  for (json& device : devices) {
+    if (device["kind"] != kind_word(DeviceKind::VorskAp)) continue;
+    const std::string part = device["model"];
+    const LabApModel* model = find_lab_ap_model(part);
+    const std::string group = default_ap_family(part) + "/" + std::string(model->image_family);
+    if (seen[group]++ % 5 == 2) device["ap"] = flash_health_fault(turn++);
+  }
+}
 
 }  // namespace
 
@@ -68,6 +95,7 @@ json generate_fleet_document(const FleetPlan& plan) {
                          {"location", locations[ap_index % locations.size()]}});
     }
   }
+  if (plan.flash_health_faults) add_flash_health_faults(devices);
   return {{"defaults", defaults}, {"devices", devices}};
 }
 
