@@ -39,8 +39,7 @@ long seconds_of(const DateTime& t) {
 
 DateTime parse_date(std::string_view text, std::string_view format) {
   auto fail = [&]() -> DateParseError {
-    return DateParseError("time data '" + std::string(text) + "' does not match format '" + std::string(format) +
-                          "'");
+    return DateParseError("date '" + std::string(text) + "' is not of the form '" + std::string(format) + "'");
   };
   DateTime t{1900, 1, 1, 0, 0, 0};
   std::size_t i = 0;
