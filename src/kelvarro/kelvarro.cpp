@@ -74,7 +74,7 @@ void Kelvarro::run() {
   if (settings.ap_cert_check) print_setting("AP VORSK Certificate check", show(settings.ap_cert_check));
 
   if (settings.ap_fs_check) {
-    md5_db = ap_md5_json_in();
+    md5_db = ap_md5_json_in(log);
     work.start_writer(work.q_ap_out, ap_md5_out(env, md5_tally, work.error_stats, log), log);
     work.start_writer(work.q_ap_fs_out, ap_check_fs_out(env, work.error_stats, log), log);
   }

@@ -17,9 +17,14 @@ namespace kelvarro {
 struct Md5Database {
   // File id to its expected digest, or absent.
   base::OrderedMap<std::string, base::Text> md5_data;
+  // The run time of the last run that learned digests.
   base::Text last_update;
-  // The file as loaded, so members this program does not know are written back.
-  std::string loaded_json;
+  // The loaded file's members in their order. "md5_data" and "last_update" are written
+  // from the fields above (a "last_update" that is not a text stays as read until a run
+  // learns); any other member holds its value as read, in the file's JSON layout, and is
+  // written back unchanged. A new database has none: "md5_data" then comes first and
+  // "last_update" after it.
+  base::OrderedMap<std::string, std::string> members;
 };
 
 // The digests seen in this run: file id to digest (absent for a failed reading) to
@@ -31,9 +36,10 @@ struct Md5Tally {
 // The database file in the working folder.
 inline const std::string kMd5DatabaseFile = "ap_md5_db.json";
 
-// Loads the database; a missing file gives an empty one. A file that cannot be read or
-// is not a database stops the start-up (StartupError naming the file), untouched.
-Md5Database ap_md5_json_in(const std::string& path = kMd5DatabaseFile);
+// Loads the database; a missing file gives an empty one. A file that cannot be read, is
+// not JSON, has no "md5_data" object or holds an entry there that is neither a text nor
+// null stops the start-up (StartupError naming the file) and is left untouched.
+Md5Database ap_md5_json_in(Logger& log, const std::string& path = kMd5DatabaseFile);
 
 // Learns the expected digests from the tally, writes the JSON report into the output
 // folder and saves the database (keeping the previous one as its backup). A failed
