@@ -50,6 +50,14 @@ std::string maintenance_aps(const std::string& prefix, const std::string& contro
          ap("b", "tillo_bcm", "OVN-T6250E-B", 4, "{" + cores("b") + ", " + tillo_ram + "}");
 }
 
+// A file of the lab as the fleet gives it: a name and a size, its bytes made up.
+devsim::ApFile file_of(const std::string& name, long long size) {
+  devsim::ApFile f;
+  f.name = name;
+  f.size = size;
+  return f;
+}
+
 std::set<std::string> names(const std::vector<devsim::ApFile>& files) {
   std::set<std::string> out;
   for (const auto& f : files) out.insert(f.name);
@@ -109,7 +117,7 @@ TEST(MaintenanceRun, EventsAndDfsTracesOfEveryApKindOverTelnetAndSsh) {
                               {"sensord_crash.1", 100}}) {
       auto p = timed_file(f, "-" + v + "_" + file);
       ASSERT_TRUE(p) << file << " " << testing::PrintToString(folder_names(f));
-      EXPECT_EQ(read_file(*p), devsim::ap_file_content(devsim::ApFile{file, size})) << file;
+      EXPECT_EQ(read_file(*p), devsim::ap_file_content(file_of(file, size))) << file;
     }
     for (const std::string tail : {"_show-tech.log", "_show-logg.log", "_OVN-V2410E-A.tar"})
       EXPECT_TRUE(timed_file(f, "-" + v + tail)) << tail << " " << testing::PrintToString(folder_names(f));
@@ -173,7 +181,7 @@ TEST(MaintenanceRun, FtpUploadsWithAndWithoutPasswordKeepThePasswordOutOfEveryOu
     EXPECT_EQ(summary(r.out), summary_text(1, 1, 0, {})) << r.out;
     auto file = timed_file(ftp.folder(), "-ftp-v_event.r1");
     ASSERT_TRUE(file) << testing::PrintToString(folder_names(ftp.folder()));
-    EXPECT_EQ(read_file(*file), devsim::ap_file_content(devsim::ApFile{"event.r1", 64}));
+    EXPECT_EQ(read_file(*file), devsim::ap_file_content(file_of("event.r1", 64)));
     fs::remove(*file);
     EXPECT_EQ(names(site.lab->device("ftp-v").ap->files(devsim::ApStore::Flash)),
               (std::set<std::string>{"ap_config.txt"}));
