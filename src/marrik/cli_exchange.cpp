@@ -44,12 +44,6 @@ std::string ssh_line(std::string_view command, const DeviceKind& kind) {
   return std::string(command) + kind.ssh_line_end;
 }
 
-// Whether a command shows as text on the device's line, so that its echo begins the
-// reply: anything but line ends.
-bool visible(std::string_view command) {
-  return command.find_first_not_of("\r\n") != std::string_view::npos;
-}
-
 // Line ends in text as a device's line reader counts them: "\r\n" is one, a lone "\r"
 // or "\n" one each.
 int line_ends(std::string_view text) {
@@ -67,18 +61,14 @@ void note_sent(Channel& c, std::string_view sent, std::string_view until) {
   if (line_ends(sent) > 1 || until.empty()) c.stray_prompts = true;
 }
 
-// Text that is nothing but prompt lines ("ap1#"): what extra line ends of earlier
-// commands left behind. A visible command's reply holds its echo, so text of this
-// shape received before it is not its reply.
-bool only_prompts(std::string_view text, std::string_view until) {
-  bool any = false;
-  for (const std::string& raw : base::split_lines(std::string(text))) {
-    std::string line = base::strip(raw);
-    if (line.empty()) continue;
-    if (line.find_first_of(" \t") != std::string::npos || !ends_with(line, until)) return false;
-    any = true;
-  }
-  return any;
+// Where a command's reply begins while the device may still be answering earlier
+// text: at the echo of the command, found by its first line's first 20 characters
+// (a device that wraps or scrolls a long line still shows those whole). What came
+// before it (prompts of extra line ends, the output of commands sent without waiting
+// for it) belongs to earlier commands.
+std::string echo_mark(std::string_view command) {
+  const std::string first = rstrip(command.substr(0, command.find_first_of("\r\n")));
+  return first.substr(0, 20);
 }
 
 }  // namespace
@@ -99,14 +89,25 @@ std::string telnet_timed_command(Channel& t, std::string_view command, std::stri
   const bool stray = t.stray_prompts;
   note_sent(t, line, until);
   const auto deadline = t.now() + limit;
+  auto left = [&] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - t.now()),
+                    std::chrono::milliseconds(0));
+  };
   std::string out;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - t.now());
-    out = t.read_until(until, std::max(left, std::chrono::milliseconds(0)));
-    if (!stray || until.empty() || !visible(command) || !ends_with(out, until) || !only_prompts(out, until)) break;
-    print_verbose(form.hostname + " - stale prompt before the reply to '" + std::string(command) + "' dropped");
+  const std::string mark = echo_mark(command);
+  if (stray && !until.empty() && !mark.empty()) {
+    const std::string before = t.read_until(mark, left());
+    if (ends_with(before, mark)) {
+      if (before.size() > mark.size())
+        print_verbose(form.hostname + " - text before the echo of '" + mark + "' dropped");
+      out = mark + t.read_until(until, left());
+      t.stray_prompts = line_ends(line) > 1;
+    } else {
+      out = before;
+    }
+  } else {
+    out = t.read_until(until, left());
   }
-  if (stray && visible(command) && ends_with(out, until) && !until.empty()) t.stray_prompts = line_ends(line) > 1;
   // A connection that ended is reported by the drain below, as before.
   if (!ends_with(out, until) && !t.closed()) form.raise(timeout_message(command, limit));
   t.read_until(form.kind.drain, kDrain);
@@ -128,11 +129,18 @@ std::string ssh_timed_command(Channel& c, std::string_view command, std::string_
   if (until.empty()) return "";
   const auto start = c.now();
   std::string text;
+  const std::string mark = stray ? echo_mark(command) : std::string();
   for (;;) {
-    if (complete(text, until)) {
-      if (!stray || !visible(command) || !only_prompts(text, until)) break;
-      print_verbose(form.hostname + " - stale prompt before the reply to '" + std::string(command) + "' dropped");
-      text.clear();
+    if (!mark.empty()) {
+      // Nothing before the command's echo is its reply.
+      const std::size_t at = text.find(mark);
+      if (at != std::string::npos && at > 0) {
+        print_verbose(form.hostname + " - text before the echo of '" + mark + "' dropped");
+        text.erase(0, at);
+      }
+      if (at != std::string::npos && complete(text, until)) break;
+    } else if (complete(text, until)) {
+      break;
     }
     std::string chunk;
     bool failed = false;
@@ -158,8 +166,8 @@ std::string ssh_timed_command(Channel& c, std::string_view command, std::string_
     }
     text += chunk;
   }
-  // A real reply has come: what was left behind before it has been read past.
-  if (stray && visible(command)) c.stray_prompts = line_ends(line) > 1;
+  // The echo has come: what was left behind before it has been read past.
+  if (!mark.empty()) c.stray_prompts = line_ends(line) > 1;
   print_verbose(text);
   return text;
 }

@@ -62,10 +62,10 @@ std::string telnet_timed_command(Channel& t, std::string_view command, std::stri
 // question; on a failed receive give up only when the limit has passed, otherwise send
 // "\n" and go on.
 // Both timed forms: after a send with more line ends than one command takes, or a
-// command whose reply was not read (an empty `until`), the device prints prompts that
-// no wait is for; a reply that is nothing but prompts is then dropped as such a
-// leftover when the command shows on the line (it is not only line ends), and the wait
-// goes on for the real reply within the same limit.
+// command whose reply was not read (an empty `until`), the device prints prompts and
+// output that no wait is for; the next command that shows on the line then takes its
+// reply from its own echo on (the first 20 characters of its first line), dropping
+// what came before, within the same limit.
 std::string ssh_timed_command(Channel& c, std::string_view command, std::string_view until,
                               std::optional<long> timeout, const TimedForm& form);
 

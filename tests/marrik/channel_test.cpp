@@ -212,6 +212,9 @@ TEST(TimedSshForm, Rules) {
       {"prompts left by earlier line ends are not the reply of a command that shows",
        {bytes("\r\nap1#"), bytes("\r\nap1#\r\n"), bytes("show x\r\nout\r\nap1#")}, "show x", "ap1#", std::nullopt,
        "show x\r\nout\r\nap1#", "", {"show x\r"}, true},
+      {"output of a command sent without waiting is not the reply either",
+       {bytes("debug dfs x on\r\nap1#\r\nap1#\r\nshow "), bytes("time\r\n10:00\r\nap1#")}, "show time\r", "#",
+       std::nullopt, "show time\r\n10:00\r\nap1#", "", {"show time\r"}, true},
       {"without stray line ends before it, a bare prompt is the reply", {bytes("\r\nap1#")}, "term len 0", "ap1#",
        std::nullopt, "\r\nap1#", "", {"term len 0\r"}},
       {"a bare carriage return is one Enter and its reply is taken as it comes",
@@ -252,6 +255,9 @@ TEST(TimedTelnetForm, Rules) {
        "fake connection closed", {"show x\n"}},
       {"prompts left by earlier line ends are not the reply of a command that shows",
        {bytes("\r\nap1#\r\nap1#"), bytes("show x\r\nout ap1#"), silence}, "show x", "ap1#", std::nullopt,
+       "show x\r\nout ap1#", "", {"show x\n"}, true},
+      {"nor is the output of a command sent without waiting",
+       {bytes("debug dfs x on\r\nap1#"), bytes("show x\r\nout ap1#"), silence}, "show x", "ap1#", std::nullopt,
        "show x\r\nout ap1#", "", {"show x\n"}, true},
   };
   for (const auto& c : cases) {
