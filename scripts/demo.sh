@@ -60,6 +60,8 @@ echo "== results"
 echo "poll documents: demo/$(cd "$demo" && ls -d data/*/*/*)"
 (cd "$demo" && ls data/*/*/* | sed 's/^/  /')
 echo "log:            demo/$(cd "$demo" && ls logs/*)"
+echo "flash and certificate reports: the *_ap_fs.csv, *_ap_md5.csv, *_md5.json and"
+echo "  *_ap_cert_check.csv files above; the MD5 database learned from the fleet: demo/ap_md5_db.json"
 echo "uploaded by the APs (event files, core files, DFS traces): demo/transfers/"
 (cd "$demo/transfers" && ls | sed 's/^/  /')
 echo "lab transcripts (what each device received): demo/lab/transcripts/"
