@@ -95,7 +95,7 @@ TEST(MaintenanceRun, EventsAndDfsTracesOfEveryApKindOverTelnetAndSsh) {
   // Before the stages the lab's APs hold what the fleet gave them.
   const auto flash_before = names(site.lab->device("wlc-m1-v").ap->files(devsim::ApStore::Flash));
   site.settings(std::string("wlc_type = 1\nevent_enable = yes\ndfstrace_enable = yes\ntftp_addr = 127.0.0.1\n"
-                            "concurrent_conn = 8\nap_timeout = 20\n") +
+                            "concurrent_conn = 8\nap_timeout = 20\nap_cert_check = yes\n") +
                     kCreds,
                 "[WLC-m1]\nipaddr = 127.89.1.1\nmode = telnet\nap_mode = telnet\n"
                 "[WLC-m2]\nipaddr = 127.89.1.2\nmode = ssh\nap_mode = ssh\n");
@@ -150,6 +150,13 @@ TEST(MaintenanceRun, EventsAndDfsTracesOfEveryApKindOverTelnetAndSsh) {
               (std::set<std::string>{"tlcfg.db", "radio0.cal", "radio1.cal", "phycal.bin", "wtpd.state"}));
   }
   EXPECT_EQ(flash_before.count("event.r0"), 1u);
+  // The certificate check after the DFS re-arming reads the certificate, not what the
+  // re-arming commands left on the line (over Telnet too).
+  std::string certs;
+  for (const auto& e : fs::directory_iterator(site.day_folder()))
+    if (e.path().string().ends_with("_ap_cert_check.csv")) certs = read_file(e.path());
+  for (const std::string v : {"wlc-m1-v,OVN-V2410E-A,MIC,", "wlc-m2-v,OVN-V2410E-A,MIC,"})
+    EXPECT_NE(certs.find("\r\n" + v), std::string::npos) << v << "\n" << certs;
   // Nothing else arrived: 6 timed files per Vorsk AP, 1 per other AP, and the cores.
   EXPECT_EQ(folder_names(f).size(), 2 * (6 + 3) + expected_untimed.size()) << testing::PrintToString(folder_names(f));
 }
