@@ -12,11 +12,13 @@
 #include "kelvarro/md5_database.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "base/unique_fd.hpp"
@@ -76,6 +78,25 @@ void rename_into(const std::string& from, const std::string& to) {
 
 std::string temp_name(const std::string& path) { return path + ".tmp" + std::to_string(::getpid()); }
 
+// Removes the temporary files that an earlier save of `path` or of its backup left when
+// its process was killed: "<name>.tmp<pid>" whose process no longer runs. A running
+// process's files (another run saving at this moment) are left alone.
+void remove_stale_temps(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string name = file.filename().string();
+  std::error_code ec;
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string n = entry.path().filename().string();
+    for (const std::string& stem : {name + ".tmp", name + ".bkp.tmp"}) {
+      if (n.size() <= stem.size() || n.compare(0, stem.size(), stem) != 0) continue;
+      const std::string pid = n.substr(stem.size());
+      if (pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (::kill(pid_t(std::stol(pid)), 0) != 0 && errno == ESRCH) ::unlink(entry.path().c_str());
+    }
+  }
+}
+
 // Makes the file at `path`, if there is one, the backup `bkp`, replacing an older backup
 // in one rename. `path` itself stays until the new file replaces it.
 void keep_backup(const std::string& path, const std::string& bkp) {
@@ -98,6 +119,7 @@ void keep_backup(const std::string& path, const std::string& bkp) {
 
 // Puts `text` in place as the file `path`: whole or not at all.
 void install(const std::string& path, const std::string& text, bool backup) {
+  remove_stale_temps(path);
   const std::string tmp = temp_name(path);
   try {
     write_durably(tmp, text);

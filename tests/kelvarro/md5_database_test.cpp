@@ -149,6 +149,27 @@ TEST_F(Md5Files, FirstRunBeginsTheDatabaseAnEmptyRunRewritesIt) {
   EXPECT_EQ(read_file(db_path), "{\"md5_data\": {}}");
 }
 
+TEST_F(Md5Files, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
+  // The number of a process that has ended, and one that runs (the test's parent).
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child), alive = std::to_string(getppid());
+  for (const std::string& name : {db_path + ".tmp" + dead, db_path + ".bkp.tmp" + dead, db_path + ".tmp" + alive,
+                                  db_path + ".tmpx" + dead, (dir / "other.json.tmp").string() + dead})
+    write_file(name, "{\"md5_");
+  Md5Database db;
+  ap_md5_json_out(Md5Tally{}, db, env, errors, log, db_path);
+  EXPECT_FALSE(fs::exists(db_path + ".tmp" + dead));
+  EXPECT_FALSE(fs::exists(db_path + ".bkp.tmp" + dead));
+  // Another run's save in progress, and files not of this database, stay.
+  EXPECT_TRUE(fs::exists(db_path + ".tmp" + alive));
+  EXPECT_TRUE(fs::exists(db_path + ".tmpx" + dead));
+  EXPECT_TRUE(fs::exists(dir / ("other.json.tmp" + dead)));
+  EXPECT_EQ(read_file(db_path), "{\"md5_data\": {}}");
+}
+
 TEST_F(Md5Files, UnusableDatabaseStopsStartUpUntouched) {
   const std::pair<std::string, std::string> cases[] = {
       {"{\"md5_data\": {\"F\": \"aa\"", "is not JSON"},
