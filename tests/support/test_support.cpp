@@ -50,7 +50,7 @@ std::string read_file(const std::filesystem::path& p) {
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                          const std::string& stdin_text, std::chrono::seconds limit) {
+                          const std::string& stdin_text, std::chrono::milliseconds limit) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
     throw std::runtime_error("pipe failed");

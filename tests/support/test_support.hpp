@@ -35,9 +35,10 @@ struct ProcessResult {
 
 // Runs argv (argv[0] is the program path) in cwd with stdin_text on its standard
 // input, in a new session without a controlling terminal, so prompts read the pipe.
+// At the time limit the program is killed (SIGKILL) and `timed_out` is set.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                           const std::string& stdin_text = "",
-                          std::chrono::seconds limit = std::chrono::seconds(60));
+                          std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Paths known to the build.
 std::filesystem::path kelvarro_binary();
