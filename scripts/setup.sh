@@ -11,11 +11,12 @@ packages=(
   openssh-client  # only for trying the device lab by hand; the tests use libssh
   libcurl4-openssl-dev  # the lab's simulated APs upload files over TFTP and FTP
   atftpd python3-pyftpdlib  # the TFTP and FTP servers the lab's transfer tests start
+  rabbitmq-server  # the AMQP broker the export tests start (and the demo, when asked)
 )
 
 # System services that installing the servers would start, binding host ports; the
 # tests start these servers themselves, inside their private network namespace.
-services=(atftpd.socket atftpd.service)
+services=(atftpd.socket atftpd.service rabbitmq-server.service epmd.socket epmd.service)
 
 missing=()
 for p in "${packages[@]}"; do

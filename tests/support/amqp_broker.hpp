@@ -1,0 +1,74 @@
+// A real RabbitMQ node for the tests of the AMQP exporter, run as a child process with
+// all of its state (Erlang cookie, message store, logs, configuration) in a fresh
+// temporary folder. The users are defined at boot from a definitions file, each with
+// every right on vhost "/", so no rabbitmqctl is needed.
+//
+// The node needs an Erlang port mapper (epmd). The broker starts its own epmd as a
+// plain child first: an Erlang VM that finds none would start one as a daemon, which
+// would outlive the test. Both processes are ended by their PIDs. A broker constructed
+// on the main thread also has both receive SIGTERM should the test program die without
+// running the destructor; one constructed on another thread may be built there and
+// kept after that thread ends, but then relies on the destructor alone.
+//
+// Works for root and for a plain user: the test programs run in a network namespace of
+// their own (test_main.cpp), so the standard ports are free, and nothing here switches
+// users. Ports: AMQP on `port`, epmd on port - 1303 (4369 for 5672), Erlang
+// distribution on port + 20000 (25672 for 5672), so brokers on different AMQP ports
+// can run side by side.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace testsupport {
+
+struct BrokerUser {
+  std::string name;
+  std::string password;
+};
+
+// A RabbitMQ node on 127.0.0.1:<port>; see the top of this file.
+class AmqpBroker {
+ public:
+  // Starts epmd and the node, and returns once the node accepts a login as the first
+  // user (or, with no users, a TCP connection). Throws std::runtime_error with the
+  // node's log when it does not come up within a minute.
+  explicit AmqpBroker(std::vector<BrokerUser> users, std::uint16_t port = 5672);
+  // So that AmqpBroker broker({{"user", "password"}}) means one user, not a copy of a
+  // broker made from two iterators.
+  explicit AmqpBroker(std::initializer_list<BrokerUser> users, std::uint16_t port = 5672)
+      : AmqpBroker(std::vector<BrokerUser>(users), port) {}
+  ~AmqpBroker();
+  AmqpBroker(const AmqpBroker&) = delete;
+  AmqpBroker& operator=(const AmqpBroker&) = delete;
+
+  // Stops the node cleanly (SIGTERM, then SIGKILL after 30 s); keeps its data folder
+  // and epmd, so start() brings back the durable queues.
+  void stop();
+  // Starts the node again on the same port and data; returns once it serves.
+  void start();
+  bool running() const;
+  std::uint16_t port() const { return port_; }
+  // What the node wrote to its standard output and error so far, over every start.
+  std::string log() const;
+
+ private:
+  void start_epmd();
+  void wait_until_serving();
+
+  TempDir dir_;  // first, so it is removed after both processes have ended
+  std::vector<BrokerUser> users_;
+  std::uint16_t port_;
+  std::uint16_t epmd_port_;
+  std::string node_name_;
+  pid_t epmd_pid_ = -1;
+  pid_t node_pid_ = -1;
+};
+
+}  // namespace testsupport
