@@ -48,6 +48,7 @@ Kelvarro::Kelvarro(KelvarroOptions options)
                                  .clock = options_.clock,
                                  .route_table = options_.route_table},
                                 log);
+  if (settings.dx_enable && !options_.export_consumer) data_export = std::make_unique<DataExport>(settings, log);
 }
 
 }  // namespace kelvarro
@@ -80,12 +81,21 @@ void Kelvarro::run() {
   }
   if (settings.ap_cert_check)
     work.start_writer(work.q_ap_cert_out, ap_cert_check_out(env, work.error_stats, log), log);
-  if (settings.dx_enable) work.start_export(options_.export_consumer, log);
+  if (settings.dx_enable) {
+    ExportConsumer consume = options_.export_consumer;
+    if (data_export) consume = [this](const ExportItem& item) { data_export->publish(item); };
+    work.start_export(std::move(consume), log);
+  }
   for (long i = 0; i < settings.concurrent_conn; ++i) work.start_ap_worker([this] { proc_aps(); });
   for (long i = 0; i < settings.concurrent_conn; ++i) work.start_wlc_worker([this] { proc_wlcs(); });
 
   for (const auto& [name, entry] : settings.config_data.wlcs) work.q_wlc.put(entry);
   work.drain(log);
+  if (data_export) {
+    // The export thread has ended; what the broker never confirmed counts as failed.
+    const auto failed = data_export->finish();
+    if (!failed.empty()) work.error_stats.add("Export failed", std::int64_t(failed.size()));
+  }
   if (settings.ap_fs_check) ap_md5_json_out(md5_tally, md5_db, env, work.error_stats, log);
   log.info("Done.");
 

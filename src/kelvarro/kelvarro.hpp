@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvarro/data_export.hpp"
 #include "kelvarro/logger.hpp"
 #include "kelvarro/md5_database.hpp"
 #include "kelvarro/prompt.hpp"
@@ -42,8 +43,8 @@ struct KelvarroOptions {
   Prompter* prompter = nullptr;  // the terminal when not set
   std::function<std::chrono::system_clock::time_point()> clock{};  // system clock when not set
   std::string route_table = "/proc/net/route";
-  // Takes the poll documents off the export queue when export is on; without one
-  // they are dropped.
+  // Takes the poll documents off the export queue when export is on, in place of the
+  // broker connection (which is then not opened).
   ExportConsumer export_consumer{};
   // Tests stop after the settings were read and derived.
   bool settings_only = false;
@@ -74,6 +75,8 @@ class Kelvarro {
   // the AP workers), and the digests the MD5 writer tallies.
   Md5Database md5_db;
   Md5Tally md5_tally;
+  // With export on: the broker connection opened at start-up.
+  std::unique_ptr<DataExport> data_export;
 
  private:
   void process_controller(const std::shared_ptr<marrik::Controller>& entry);

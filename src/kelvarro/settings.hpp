@@ -4,6 +4,7 @@
 // starts and read without locks afterwards.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,9 @@ struct ExportSettings {
   std::string dx_srv_user = "guest";
   Text dx_srv_pasw;
   std::string dx_queue = "kelvarro";
+  // How long the export keeps reconnecting to a lost broker before the documents not
+  // yet confirmed count as failed.
+  std::chrono::seconds dx_retry_limit{300};
 };
 
 // The APs the settings file lists itself (its AP-List section and the CSV inventory

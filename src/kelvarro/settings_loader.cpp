@@ -3,6 +3,7 @@
 // listed APs and the export settings; see settings_loader.hpp.
 #include "kelvarro/settings_loader.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 
@@ -235,6 +236,23 @@ void SettingsLoader::read_data_export() {
   text("dx_srv_user", x.dx_srv_user);
   if (auto v = ini.get(section, "dx_srv_pasw"); v && !v->empty()) x.dx_srv_pasw = *v;
   text("dx_queue", x.dx_queue);
+  if (auto v = ini.get(section, "dx_retry_limit"); v && !v->empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(v->c_str(), &end, 10);
+    if (*end != '\0' || errno || seconds < 0 || seconds > 86400)
+      throw StartupError(ini.location(section, "dx_retry_limit") + "'" + *v +
+                         "' is not a number of seconds from 0 to 86400");
+    x.dx_retry_limit = std::chrono::seconds(seconds);
+  }
+  // No password is built in: ask for it, and without a terminal to ask at, stop.
+  if (x.dx_enable && !x.dx_srv_pasw) {
+    try {
+      x.dx_srv_pasw = prompter_.ask("Please specify the RabbitMQ password (" + x.dx_srv_user + "): ", false);
+    } catch (const PromptError& e) {
+      throw StartupError(std::string(e.what()) + " ([DataExport] dx_srv_pasw is not set)");
+    }
+  }
 
   // The broker port is handed on as written; refuse what no connection could use.
   char* end = nullptr;

@@ -336,25 +336,3 @@ TEST(Run, TransferPasswordStaysOutOfEveryOutput) {
   }
 }
 
-TEST(Run, ExportOnEndsNormallyAndFailuresTraceTheirOwnText) {
-  // With export on, every document passes through the export queue before the run
-  // ends; the process then returns from main with its usual status. With --debug a
-  // failed device traces the failure's own text.
-  Site site;
-  site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 2\n") + kCreds,
-                "[AP-List]\nok-1 = 127.88.11.1\nok-2 = 127.88.11.2\ngone = 127.88.11.3\n"
-                "[DataExport]\ndx_enable = yes\n");
-  // No device answers at the third address.
-  site.start(R"({"devices": [
-    {"name": "ok-1", "kind": "vorsk", "address": "127.88.11.1", "model": "OVN-V2210I-E"},
-    {"name": "ok-2", "kind": "tillo", "address": "127.88.11.2", "model": "OVN-T8100E-A"}]})");
-  auto r = site.run({"-d"});
-  EXPECT_EQ(r.exit_status, 3) << r.err;
-  const std::string failure = "SSH to 127.88.11.3:22: connection failed: Connection refused";
-  EXPECT_EQ(summary(r.out), summary_text(3, 3, 1, {"AP connection error: " + failure + ": 1"})) << r.out;
-  EXPECT_NE(r.out.find("* Data Export enable            : True\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Traceback (AP worker, AP gone): " + failure + "\n"), std::string::npos) << r.out;
-  fs::path day = site.day_folder();
-  EXPECT_TRUE(fs::exists(day / "vorsk_ok-1.log"));
-  EXPECT_TRUE(fs::exists(day / "tillo_ok-2.log"));
-}

@@ -1,0 +1,252 @@
+// The broker connection over the C client library; see amqp_connection.hpp.
+#include "kelvarro/amqp_connection.hpp"
+
+#include <amqp.h>
+#include <amqp_framing.h>
+#include <amqp_tcp_socket.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <type_traits>
+
+namespace kelvarro {
+
+struct AmqpConnection::State {
+  amqp_connection_state_t conn = amqp_new_connection();
+  ~State() {
+    if (conn) amqp_destroy_connection(conn);
+  }
+};
+
+namespace {
+
+constexpr amqp_channel_t kChannel = 1;
+
+timeval to_timeval(std::chrono::milliseconds d) {
+  if (d.count() < 0) d = std::chrono::milliseconds(0);
+  return timeval{.tv_sec = time_t(d.count() / 1000), .tv_usec = suseconds_t(d.count() % 1000 * 1000)};
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+  char text[32];
+  std::snprintf(text, sizeof text, d.count() < 1000 ? "%.1f s" : "%.0f s", double(d.count()) / 1000);
+  return text;
+}
+
+std::string bytes_text(amqp_bytes_t b) { return std::string(static_cast<const char*>(b.bytes), b.len); }
+
+// What a reply of the library says, in one line: the library's reason, or the
+// broker's code and text when it closed the channel or the connection.
+std::string reply_text(const amqp_rpc_reply_t& r) {
+  switch (r.reply_type) {
+    case AMQP_RESPONSE_NORMAL:
+      return "ok";
+    case AMQP_RESPONSE_NONE:
+      return "no reply";
+    case AMQP_RESPONSE_LIBRARY_EXCEPTION:
+      return amqp_error_string2(r.library_error);
+    case AMQP_RESPONSE_SERVER_EXCEPTION:
+      if (r.reply.id == AMQP_CONNECTION_CLOSE_METHOD) {
+        const auto* m = static_cast<const amqp_connection_close_t*>(r.reply.decoded);
+        return "the broker closed the connection (" + std::to_string(m->reply_code) + " " +
+               bytes_text(m->reply_text) + ")";
+      }
+      if (r.reply.id == AMQP_CHANNEL_CLOSE_METHOD) {
+        const auto* m = static_cast<const amqp_channel_close_t*>(r.reply.decoded);
+        return "the broker closed the channel (" + std::to_string(m->reply_code) + " " + bytes_text(m->reply_text) +
+               ")";
+      }
+      char id[16];
+      std::snprintf(id, sizeof id, "%08x", unsigned(r.reply.id));
+      return std::string("unexpected answer from the broker (method ") + id + ")";
+  }
+  return "unknown reply";
+}
+
+}  // namespace
+
+AmqpConnection::Watchdog::Watchdog() : thread_([this] { run(); }) {}
+
+AmqpConnection::Watchdog::~Watchdog() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void AmqpConnection::Watchdog::watch_socket(int fd) {
+  std::lock_guard lock(mutex_);
+  fd_ = fd;
+}
+
+void AmqpConnection::Watchdog::arm(std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(mutex_);
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    expired_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool AmqpConnection::Watchdog::disarm() {
+  std::lock_guard lock(mutex_);
+  deadline_.reset();
+  return expired_;
+}
+
+void AmqpConnection::Watchdog::run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (!deadline_) {
+      changed_.wait(lock);
+      continue;
+    }
+    const auto at = *deadline_;
+    if (changed_.wait_until(lock, at) == std::cv_status::timeout && deadline_ == at && !expired_) {
+      expired_ = true;
+      if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);  // the blocked call returns with a socket error
+    }
+  }
+}
+
+template <typename Call>
+auto AmqpConnection::guarded(const char* what, std::chrono::milliseconds limit, Call call) {
+  auto timed_out = [&] {
+    return AmqpError(std::string(what) + ": no answer from the broker within " + seconds_text(limit));
+  };
+  watchdog_.arm(limit);
+  try {
+    if constexpr (std::is_void_v<decltype(call())>) {
+      call();
+      if (watchdog_.disarm()) throw timed_out();
+    } else {
+      auto result = call();
+      if (watchdog_.disarm()) throw timed_out();
+      return result;
+    }
+  } catch (const AmqpError&) {
+    // A failure caused by the watchdog is reported as the time-out it was.
+    if (watchdog_.disarm()) throw timed_out();
+    throw;
+  }
+}
+
+AmqpConnection::AmqpConnection(const AmqpTarget& target, std::chrono::milliseconds limit)
+    : target_(target), limit_(limit), state_(std::make_unique<State>()) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto left = [&] {
+    return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      deadline - std::chrono::steady_clock::now()));
+  };
+  const std::string where = target.host + ":" + std::to_string(target.port);
+  if (!state_->conn) throw AmqpError("cannot create a connection to " + where);
+  amqp_socket_t* socket = amqp_tcp_socket_new(state_->conn);
+  if (!socket) throw AmqpError("cannot create a socket for " + where);
+  timeval tv = to_timeval(limit);
+  if (int rc = amqp_socket_open_noblock(socket, target.host.c_str(), target.port, &tv); rc != AMQP_STATUS_OK)
+    throw AmqpError("cannot connect to " + where + ": " + amqp_error_string2(rc));
+  watchdog_.watch_socket(amqp_socket_get_sockfd(socket));
+  amqp_set_rpc_timeout(state_->conn, &tv);
+  amqp_set_handshake_timeout(state_->conn, &tv);
+
+  guarded("login", left(), [&] {
+    // Heartbeats off: a dead broker shows at the next publish or confirm wait, which
+    // are bounded anyway.
+    amqp_rpc_reply_t r = amqp_login(state_->conn, target.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, 0,
+                                    AMQP_SASL_METHOD_PLAIN, target.user.c_str(), target.password.c_str());
+    if (r.reply_type != AMQP_RESPONSE_NORMAL)
+      throw AmqpError("login as " + target.user + " at " + where + " refused: " + reply_text(r));
+  });
+  guarded("opening a channel", left(), [&] {
+    amqp_channel_open(state_->conn, kChannel);
+    check_rpc("opening a channel");
+  });
+}
+
+AmqpConnection::~AmqpConnection() {
+  // A polite close when the broker still answers; a dead one is not waited for.
+  try {
+    guarded("closing", std::chrono::milliseconds(1000),
+            [&] { amqp_connection_close(state_->conn, AMQP_REPLY_SUCCESS); });
+  } catch (...) {
+  }
+}
+
+void AmqpConnection::check_rpc(const char* what) {
+  amqp_rpc_reply_t r = amqp_get_rpc_reply(state_->conn);
+  if (r.reply_type != AMQP_RESPONSE_NORMAL) throw AmqpError(std::string(what) + ": " + reply_text(r));
+}
+
+void AmqpConnection::declare_queue(const std::string& name) {
+  guarded("declaring the queue", limit_, [&] {
+    amqp_queue_declare(state_->conn, kChannel, amqp_cstring_bytes(name.c_str()), 0, 0, 0, 0, amqp_empty_table);
+    check_rpc(("declaring the queue " + name).c_str());
+  });
+}
+
+void AmqpConnection::confirm_select() {
+  guarded("switching on confirms", limit_, [&] {
+    amqp_confirm_select(state_->conn, kChannel);
+    check_rpc("switching on confirms");
+  });
+  next_tag_ = 1;
+}
+
+std::uint64_t AmqpConnection::publish(const std::string& routing_key, const std::string& body,
+                                      const std::string& filename) {
+  amqp_table_entry_t header{};
+  header.key = amqp_cstring_bytes("filename");
+  header.value.kind = AMQP_FIELD_KIND_UTF8;  // a long string
+  header.value.value.bytes = amqp_bytes_t{filename.size(), const_cast<char*>(filename.data())};
+  amqp_basic_properties_t props{};
+  props._flags = AMQP_BASIC_HEADERS_FLAG;
+  props.headers.num_entries = 1;
+  props.headers.entries = &header;
+  guarded("publishing", limit_, [&] {
+    int rc = amqp_basic_publish(state_->conn, kChannel, amqp_empty_bytes, amqp_cstring_bytes(routing_key.c_str()), 0,
+                                0, &props, amqp_bytes_t{body.size(), const_cast<char*>(body.data())});
+    if (rc != AMQP_STATUS_OK) throw AmqpError(std::string("publishing: ") + amqp_error_string2(rc));
+  });
+  return next_tag_++;
+}
+
+std::optional<AmqpConnection::Confirm> AmqpConnection::wait_confirm(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  return guarded("waiting for confirms", limit + limit_, [&]() -> std::optional<Confirm> {
+    for (;;) {
+      timeval tv = to_timeval(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+      amqp_frame_t frame;
+      int rc = amqp_simple_wait_frame_noblock(state_->conn, &frame, &tv);
+      if (rc == AMQP_STATUS_TIMEOUT) return std::nullopt;
+      if (rc != AMQP_STATUS_OK) throw AmqpError(std::string("waiting for confirms: ") + amqp_error_string2(rc));
+      if (frame.frame_type != AMQP_FRAME_METHOD) continue;
+      const amqp_method_t& m = frame.payload.method;
+      std::optional<Confirm> confirm;
+      if (m.id == AMQP_BASIC_ACK_METHOD) {
+        const auto* a = static_cast<const amqp_basic_ack_t*>(m.decoded);
+        confirm = Confirm{a->delivery_tag, a->multiple != 0, true};
+      } else if (m.id == AMQP_BASIC_NACK_METHOD) {
+        const auto* n = static_cast<const amqp_basic_nack_t*>(m.decoded);
+        confirm = Confirm{n->delivery_tag, n->multiple != 0, false};
+      } else if (m.id == AMQP_CHANNEL_CLOSE_METHOD || m.id == AMQP_CONNECTION_CLOSE_METHOD) {
+        amqp_rpc_reply_t r{};
+        r.reply_type = AMQP_RESPONSE_SERVER_EXCEPTION;
+        r.reply = m;
+        throw AmqpError("waiting for confirms: " + reply_text(r));
+      }
+      amqp_maybe_release_buffers(state_->conn);
+      if (confirm) return confirm;
+    }
+  });
+}
+
+std::string AmqpConnection::describe() const {
+  return "channel " + std::to_string(kChannel) + " of " + target_.user + "@" + target_.host + ":" +
+         std::to_string(target_.port) + ", virtual host " + target_.vhost;
+}
+
+}  // namespace kelvarro

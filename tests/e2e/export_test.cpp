@@ -1,0 +1,271 @@
+// Whole runs with the export of poll documents on, against the lab and a real RabbitMQ
+// broker (one node for the whole program, each test on its own queue): what arrives
+// and how, the start-up refusals that contact no device, a broker restarted in the
+// middle of a run, and a broker gone for good.
+#include <amqp.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unique_fd.hpp"
+#include "e2e/site.hpp"
+#include "support/amqp_broker.hpp"
+#include "support/amqp_consumer.hpp"
+
+using namespace e2e;
+using testsupport::AmqpBroker;
+using testsupport::AmqpMessage;
+using testsupport::BrokerUser;
+using testsupport::read_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+const BrokerUser kUser{"kelvarro", "export-pass"};
+
+AmqpBroker& broker() {
+  static AmqpBroker node({kUser});
+  return node;
+}
+
+std::string export_section(const std::string& queue, const std::string& extra = "") {
+  return "[DataExport]\ndx_enable = yes\ndx_srv_addr = 127.0.0.1\ndx_srv_user = kelvarro\n"
+         "dx_srv_pasw = export-pass\ndx_queue = " +
+         queue + "\n" + extra;
+}
+
+// Vorsk APs listed by the settings file, ex-1 to ex-N on 127.89.8.x; each answers a
+// command after `latency_ms`.
+std::string fleet(int n, int latency_ms = 0) {
+  std::string devices;
+  for (int i = 1; i <= n; ++i)
+    devices += std::string(i > 1 ? ",\n" : "") + R"({"name": "ex-)" + std::to_string(i) +
+               R"(", "kind": "vorsk", "address": "127.89.8.)" + std::to_string(i) +
+               R"(", "model": "OVN-V2410E-A", "faults": {"latency_ms": )" + std::to_string(latency_ms) + "}}";
+  return R"({"devices": [)" + devices + "]}";
+}
+
+std::string ap_list(int n) {
+  std::string list = "[AP-List]\n";
+  for (int i = 1; i <= n; ++i)
+    list += "ex-" + std::to_string(i) + " = 127.89.8." + std::to_string(i) + "\n";
+  return list;
+}
+
+// The path under which the run files the document of AP ex-<i>, as the header names it:
+// the output folder "." joined with the default root "./data" and the day.
+std::string doc_path(const Site& site, int i) {
+  return "././" +
+         (fs::relative(site.day_folder(), site.dir.path()) / ("vorsk_ex-" + std::to_string(i) + ".log")).string();
+}
+
+// Takes the queue's messages every 50 ms on a thread of its own while a run goes on,
+// riding out a broker that is down.
+struct LiveConsumer {
+  std::string queue;
+  std::vector<AmqpMessage> got;
+  std::mutex m;
+  std::atomic<bool> done{false};
+  std::jthread thread;
+
+  explicit LiveConsumer(std::string q) : queue(std::move(q)) {
+    thread = std::jthread([this] {
+      for (int i = 0; i < 3000 && !done; ++i) {  // at most 150 s
+        try {
+          auto batch = testsupport::take_messages(broker().port(), kUser, queue);
+          std::lock_guard g(m);
+          got.insert(got.end(), batch.begin(), batch.end());
+        } catch (const std::exception&) {
+          // The broker is down, or the queue not declared again yet.
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  std::size_t count() {
+    std::lock_guard g(m);
+    return got.size();
+  }
+  // Stops after a last take.
+  std::vector<AmqpMessage> finish() {
+    done = true;
+    thread.join();
+    auto rest = testsupport::take_messages(broker().port(), kUser, queue);
+    got.insert(got.end(), rest.begin(), rest.end());
+    return got;
+  }
+};
+
+// The paths of `messages` in order of first arrival.
+std::vector<std::string> first_arrivals(const std::vector<AmqpMessage>& messages) {
+  std::vector<std::string> order;
+  std::set<std::string> seen;
+  for (const auto& m : messages)
+    if (!m.headers.empty() && seen.insert(m.headers[0].second).second) order.push_back(m.headers[0].second);
+  return order;
+}
+
+template <typename Pred>
+bool wait_for(Pred pred, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(Export, EveryDocumentArrivesInOrderWithItsPathWithAndWithoutFiles) {
+  broker();  // running
+  for (bool textfile_out : {true, false}) {
+    SCOPED_TRACE(textfile_out ? "textfile_out on" : "textfile_out off");
+    const std::string queue = textfile_out ? "docs-and-files" : "docs-only";
+    Site site;
+    site.start(fleet(3));
+    // A fourth AP does not answer: its failure traces its own text with -d, and it
+    // has no document.
+    site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds,
+                  ap_list(3) + "gone = 127.89.8.9\n" +
+                      export_section(queue, textfile_out ? "" : "textfile_out = off\n"),
+                  {{"cmdlist_vorsk", "show clock\nshow version\n"}});
+    auto r = site.run({"-d"});
+    ASSERT_EQ(r.exit_status, 3) << r.out << r.err;
+    const std::string failure = "SSH to 127.89.8.9:22: connection failed: Connection refused";
+    EXPECT_EQ(summary(r.out), summary_text(4, 4, 1, {"AP connection error: " + failure + ": 1"})) << r.out;
+    EXPECT_NE(r.out.find("* Data Export enable            : True\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Traceback (AP worker, AP gone): " + failure + "\n"), std::string::npos) << r.out;
+
+    auto got = testsupport::take_messages(broker().port(), kUser, queue);
+    ASSERT_EQ(got.size(), 3u);
+    for (int i = 1; i <= 3; ++i) {
+      const AmqpMessage& m = got[std::size_t(i - 1)];
+      const std::string path = doc_path(site, i);
+      EXPECT_EQ(m.exchange, "");
+      EXPECT_EQ(m.routing_key, queue);
+      // No property but the headers: no content type, no delivery mode.
+      EXPECT_EQ(m.property_flags, unsigned(AMQP_BASIC_HEADERS_FLAG));
+      EXPECT_EQ(m.headers, (std::vector<std::pair<std::string, std::string>>{{"filename", path}}));
+      EXPECT_EQ(m.header_kinds, std::vector<std::string>{"S"});
+      EXPECT_NE(m.body.find("show version"), std::string::npos) << m.body;
+      if (textfile_out)
+        EXPECT_EQ(m.body, read_file(site.dir / path));
+      else
+        EXPECT_FALSE(fs::exists(site.dir / path));
+    }
+  }
+}
+
+TEST(Export, ABrokerThatRefusesStopsTheStartUpBeforeAnyDevice) {
+  // A port that accepts connections and never answers.
+  base::UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(5699);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent.get(), 8), 0);
+  broker();  // running
+
+  struct Case {
+    const char* name;
+    std::string section;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"wrong password",
+       "[DataExport]\ndx_enable = yes\ndx_srv_addr = 127.0.0.1\ndx_srv_user = kelvarro\ndx_srv_pasw = wrong\n",
+       "ERROR: Data Export to RabbitMQ server 127.0.0.1:5672 failed: login as kelvarro at 127.0.0.1:5672 refused: "},
+      {"nothing listens", "[DataExport]\ndx_enable = yes\ndx_srv_addr = 127.0.0.1\ndx_srv_port = 5698\ndx_srv_pasw = x\n",
+       "ERROR: Data Export to RabbitMQ server 127.0.0.1:5698 failed: cannot connect to 127.0.0.1:5698: "},
+      {"silent", "[DataExport]\ndx_enable = yes\ndx_srv_addr = 127.0.0.1\ndx_srv_port = 5699\ndx_srv_pasw = x\n",
+       "ERROR: Data Export to RabbitMQ server 127.0.0.1:5699 failed: login: no answer from the broker within 10 s"},
+      {"no password to ask for without a terminal", "[DataExport]\ndx_enable = yes\n",
+       "ERROR: end of input at the prompt \"Please specify the RabbitMQ password (guest): \" "
+       "([DataExport] dx_srv_pasw is not set)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Site site;
+    site.start(fleet(1));
+    site.settings(std::string("ap_mode = ssh\n") + kCreds, ap_list(1) + c.section);
+    auto r = site.run();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_NE(r.exit_status, 0);
+    // One error line naming the broker and the reason (the prompt's own text stands
+    // before it on its line).
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERROR: ", r.err.find("ERROR: ") + 1), std::string::npos) << r.err;
+    EXPECT_TRUE(site.lab->transcript().entries("ex-1").empty()) << "a device was contacted";
+  }
+}
+
+TEST(Export, ABrokerRestartedInTheMiddleOfARunLosesNothing) {
+  broker();  // running
+  const std::string queue = "through-a-restart";
+  Site site;
+  // Each AP takes about a second, so the broker stops between two documents.
+  site.start(fleet(6, 300));
+  site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds, ap_list(6) + export_section(queue),
+                {{"cmdlist_vorsk", "show clock\nshow version\n"}});
+  LiveConsumer consumer(queue);
+  std::thread restart([&] {
+    if (!wait_for([&] { return consumer.count() >= 2; }, std::chrono::seconds(60))) return;
+    broker().stop();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    broker().start();
+  });
+  auto r = site.run();
+  restart.join();
+  auto got = consumer.finish();
+
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(summary(r.out), summary_text(6, 6, 0, {})) << r.out;
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 6; ++i) expected.push_back(doc_path(site, i));
+  EXPECT_EQ(first_arrivals(got), expected);
+  for (const auto& m : got) EXPECT_EQ(m.body, read_file(site.dir / m.headers.at(0).second));
+  const std::string log = read_file(site.dir / "logs" / fs::directory_iterator(site.dir / "logs")->path().filename());
+  EXPECT_NE(log.find("CRITICAL: Lost connection to RabbitMQ: "), std::string::npos) << log;
+}
+
+TEST(Export, ABrokerGoneForGoodCountsWhatWasNotExported) {
+  broker();  // running
+  const std::string queue = "broker-gone";
+  Site site;
+  site.start(fleet(4, 300));
+  site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds,
+                ap_list(4) + export_section(queue, "dx_retry_limit = 3\n"),
+                {{"cmdlist_vorsk", "show clock\nshow version\n"}});
+  LiveConsumer consumer(queue);
+  std::thread stop([&] {
+    if (wait_for([&] { return consumer.count() >= 1; }, std::chrono::seconds(60))) broker().stop();
+  });
+  auto r = site.run();
+  stop.join();
+  consumer.done = true;
+  consumer.thread.join();
+  broker().start();  // for the tests after this one
+
+  EXPECT_EQ(r.exit_status, 3) << r.out << r.err;
+  EXPECT_EQ(consumer.got.size(), 1u);
+  EXPECT_EQ(summary(r.out), summary_text(4, 4, 0, {"Export failed                           : 3"})) << r.out;
+  // The files are complete all the same.
+  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(fs::exists(site.dir / doc_path(site, i))) << i;
+  const std::string log = read_file(site.dir / "logs" / fs::directory_iterator(site.dir / "logs")->path().filename());
+  for (int i = 2; i <= 4; ++i) EXPECT_NE(log.find("ERROR: Export failed: " + doc_path(site, i)), std::string::npos) << log;
+}
