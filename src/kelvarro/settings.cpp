@@ -140,6 +140,13 @@ RunSettings derive_run_settings(const ConfigData& config) {
   s.ram_filemap = r.text("ram_filemap", packaged_file("apmapping.ini"));
   // Any text, empty or absent, leaves the clean-up (and so the mapping) on.
   s.ram_cleanup = true;
+
+  s.ssh_host_key_policy = base::to_lower(r.text("ssh_host_key_policy", "accept-new"));
+  if (s.ssh_host_key_policy != "accept-new" && s.ssh_host_key_policy != "strict" && s.ssh_host_key_policy != "off")
+    throw StartupError(config.where("ssh_host_key_policy") + "'" + *config.text("ssh_host_key_policy") +
+                       "' is not a host key policy (accept-new, strict or off)");
+  s.ssh_known_hosts = r.text("ssh_known_hosts", "known_hosts");
+  s.report_file = r.text("report_file");
   return s;
 }
 

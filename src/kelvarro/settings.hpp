@@ -93,6 +93,15 @@ struct RunSettings {
   std::string dfs_tracecmds_vorsk_file, dfs_tracecmds_tillo_file;
   std::string ram_filemap;
   bool ram_cleanup = true;
+
+  // Operator features.
+  // The host keys of SSH devices: "accept-new" (record a first key, refuse a changed
+  // one), "strict" (refuse any host not in the known-hosts file) or "off" (accept any
+  // key, with one warning per run).
+  std::string ssh_host_key_policy = "accept-new";
+  std::string ssh_known_hosts = "known_hosts";
+  // The machine-readable report of the run, written when it ends; none when absent.
+  Text report_file;
 };
 
 // Export of poll documents to the message queue.
