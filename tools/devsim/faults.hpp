@@ -61,7 +61,7 @@ struct Faults {
   std::string endless_output_command;
 
   // Dialogues (commands that ask questions) of the command lines that start with one
-  // of these: the device hangs up right after asking the first question.
+  // of these: the device asks the first question and hangs up when its answer comes.
   CommandSet hang_up_in_dialogue;
 
   // Set: every transfer upload reports this failure instead of success.

@@ -292,8 +292,10 @@ class Shell {
     for (const auto& q : reply.questions) {
       if (reply.flush_typeahead) in_.discard_typeahead();
       send(device_lines(q, false));
-      if (answers.empty() && d_.faults.hang_up_in_dialogue.begins(line)) hang_up();
       answers.push_back(read_line());
+      // On the first answer, so the client always meets the end of the session while
+      // it waits for the reply to that answer, never while the question is on its way.
+      if (answers.size() == 1 && d_.faults.hang_up_in_dialogue.begins(line)) hang_up();
       send(answers.back() + std::string(crlf));
     }
     const std::string after = reply.on_answers ? reply.on_answers(answers) : reply.after_answers;
