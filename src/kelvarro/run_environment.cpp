@@ -14,6 +14,7 @@
 #include "kelvarro/path_join.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "kelvarro/syslog_sink.hpp"
+#include "marrik/ssh.hpp"
 
 namespace kelvarro {
 namespace {
@@ -138,6 +139,20 @@ void set_transfer(RunSettings& s, Logger& log, const RunEnvironment& env) {
   print_setting("Using FTP address", s.ftp_addr);
 }
 
+// Every SSH connection of the run uses this known-hosts file and policy; the settings
+// allow only the three policy names.
+void set_ssh_host_keys(const RunSettings& s, Logger& log) {
+  marrik::set_known_hosts_file(s.ssh_known_hosts);
+  if (s.ssh_host_key_policy == "strict") {
+    marrik::set_host_key_policy(marrik::HostKeyPolicy::Strict);
+  } else if (s.ssh_host_key_policy == "off") {
+    marrik::set_host_key_policy(marrik::HostKeyPolicy::Off);
+    log.warning("SSH host keys are not checked (ssh_host_key_policy = off): connections are open to impersonation");
+  } else {
+    marrik::set_host_key_policy(marrik::HostKeyPolicy::AcceptNew);
+  }
+}
+
 void set_outpath(const RunSettings& s, RunEnvironment& env) {
   const std::string& poller_root = s.poller_root;
   if (s.file_timestamp) {
@@ -177,6 +192,7 @@ RunEnvironment prepare_run_environment(Settings& settings, const EnvironmentOpti
   read_ap_mapping(settings, env);
   read_dfs_tracecmds(settings, env);
   set_logging(settings, options, log, env);
+  set_ssh_host_keys(settings, log);
   set_transfer(settings, log, env);
   expand_cmdlists(settings, env);
   set_outpath(settings, env);

@@ -16,6 +16,7 @@ namespace {
 
 std::mutex known_hosts_mutex;  // checks and updates of the shared file, one at a time
 std::string known_hosts_path = "known_hosts";
+HostKeyPolicy key_policy = HostKeyPolicy::AcceptNew;  // guarded by known_hosts_mutex
 
 bool init_ssh() {
   if (ssh_init() != SSH_OK) {
@@ -39,6 +40,16 @@ void set_known_hosts_file(const std::string& path) {
 std::string known_hosts_file() {
   std::lock_guard<std::mutex> lock(known_hosts_mutex);
   return known_hosts_path;
+}
+
+void set_host_key_policy(HostKeyPolicy policy) {
+  std::lock_guard<std::mutex> lock(known_hosts_mutex);
+  key_policy = policy;
+}
+
+HostKeyPolicy host_key_policy() {
+  std::lock_guard<std::mutex> lock(known_hosts_mutex);
+  return key_policy;
 }
 
 struct SshClient::Handles {
@@ -72,12 +83,22 @@ SshClient::SshClient(const SshConnectOptions& o)
   ssh_session s = h_->session;
   int no = 0;
   unsigned int port = unsigned(o.port);
-  std::string known = known_hosts_file();
+  // File and policy are taken together, so one connection never mixes two settings.
+  std::string known;
+  HostKeyPolicy policy;
+  {
+    std::lock_guard<std::mutex> lock(known_hosts_mutex);
+    known = known_hosts_path;
+    policy = key_policy;
+  }
+  // With no checking the file is not even read: libssh otherwise reads it during the
+  // key exchange to prefer the key types it records.
+  const bool checked = policy != HostKeyPolicy::Off;
   ssh_options_set(s, SSH_OPTIONS_HOST, o.host.c_str());
   ssh_options_set(s, SSH_OPTIONS_PORT, &port);
   ssh_options_set(s, SSH_OPTIONS_USER, o.user.c_str());
   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);  // the user's ssh config must not change us
-  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, known.c_str());
+  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, checked ? known.c_str() : "/dev/null");
   ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
   ssh_options_set(s, SSH_OPTIONS_PUBKEY_AUTH, &no);
   ssh_options_set(s, SSH_OPTIONS_KBDINT_AUTH, &no);
@@ -100,7 +121,7 @@ SshClient::SshClient(const SshConnectOptions& o)
 
   if (ssh_connect(s) != SSH_OK) throw fail("connection failed");
 
-  {
+  if (checked) {
     std::lock_guard<std::mutex> lock(known_hosts_mutex);
     switch (ssh_session_is_known_server(s)) {
       case SSH_KNOWN_HOSTS_OK:
@@ -111,7 +132,13 @@ SshClient::SshClient(const SshConnectOptions& o)
                        known + "); connection refused",
                        peer_);
       case SSH_KNOWN_HOSTS_UNKNOWN:
-      case SSH_KNOWN_HOSTS_NOT_FOUND:
+      case SSH_KNOWN_HOSTS_NOT_FOUND:  // no file yet
+        if (policy == HostKeyPolicy::Strict)
+          throw SshError("SSH to " + where() + ": the host key of " + o.host + " is not known (known hosts file " +
+                             known + ") and ssh_host_key_policy is strict; connection refused: add the host's key to " +
+                             known + " (for example with one run under ssh_host_key_policy = accept-new), or use "
+                             "accept-new",
+                         peer_);
         if (ssh_session_update_known_hosts(s) != SSH_OK) throw fail("cannot record the host key in " + known);
         break;
       case SSH_KNOWN_HOSTS_ERROR:

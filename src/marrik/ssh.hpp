@@ -1,9 +1,9 @@
 // The SSH side of the CLI transport, over libssh: password authentication only (no
 // agent, no key files), host keys checked against an OpenSSH-format known-hosts file
-// that persists between runs (a new host is recorded, a changed key fails), and an
-// interactive shell channel with a vt100 80x24 pseudo-terminal. The client is a
-// Transport: it moves the channel's bytes, and a Channel above it decodes them. A
-// client belongs to the one thread that opened it.
+// that persists between runs under a process-wide policy (by default a new host is
+// recorded and a changed key fails), and an interactive shell channel with a vt100
+// 80x24 pseudo-terminal. The client is a Transport: it moves the channel's bytes, and
+// a Channel above it decodes them. A client belongs to the one thread that opened it.
 #pragma once
 
 #include <chrono>
@@ -38,6 +38,17 @@ bool ssh_available();
 // the working folder unless set).
 void set_known_hosts_file(const std::string& path);
 std::string known_hosts_file();
+
+// What a connection does with the server's host key, for every SSH connection of the
+// process (AcceptNew unless set):
+// - AcceptNew: a host missing from the known-hosts file is recorded there; a host whose
+//   key differs from the recorded one is refused.
+// - Strict: only a host whose recorded key matches is accepted; a host missing from the
+//   file is refused as well, and nothing is written.
+// - Off: any key is accepted; the file is neither read nor written.
+enum class HostKeyPolicy { AcceptNew, Strict, Off };
+void set_host_key_policy(HostKeyPolicy policy);
+HostKeyPolicy host_key_policy();
 
 struct SshConnectOptions {
   std::string host;
