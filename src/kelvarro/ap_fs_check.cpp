@@ -4,6 +4,8 @@
 // file-system report's queue. No guard of its own: a failure of the session, of the MD5
 // stage or of reading the free space leaves the check without a record, and the worker
 // counts the AP as failed.
+#include "kelvarro/reports.hpp"
+#include "kelvarro/run_journal.hpp"
 #include "kelvarro/ap_fs_check.hpp"
 
 #include <thread>
@@ -99,6 +101,7 @@ void ap_check_fs(ApContext& c) {
     ap_recover_fs(c);
   }
   c.q_ap_fs_out.put(std::move(r));
+  RunJournal::report_row(fs_report_file(c.env));
 }
 
 }  // namespace kelvarro

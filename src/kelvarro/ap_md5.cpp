@@ -3,6 +3,8 @@
 // its companion, judges each digest against the fleet-learned database and queues one
 // row per file for the MD5 report. Session failures are not handled here: they leave
 // the whole flash check.
+#include "kelvarro/reports.hpp"
+#include "kelvarro/run_journal.hpp"
 #include "kelvarro/ap_md5.hpp"
 
 #include "kelvarro/md5_output.hpp"
@@ -73,6 +75,7 @@ std::optional<bool> ap_md5_getinfo(ApContext& c) {
     Md5Row row = get_md5(c, image->dir + name);
     if (row.is_good == false) md5_mismatch_found = true;
     c.q_ap_out.put(std::move(row));
+    RunJournal::report_row(md5_report_file(c.env));
   };
   const std::string listing = c.session->sendcommand("dir " + image->dir + R"( | i \.bin|\.img)");
   for (const ListedFile& file : parse_image_listing(listing)) {

@@ -2,6 +2,7 @@
 #include "kelvarro/ap_transfer.hpp"
 
 #include "kelvarro/ap_stage.hpp"
+#include "kelvarro/run_journal.hpp"
 
 namespace kelvarro {
 
@@ -63,9 +64,9 @@ std::string ap_vorsk_uploadfile(ApContext& c, const std::string& flashfile, bool
   const std::string server = transfer_server(s, ap.useipv6);
   if (uses_ipv6_tftp(s, ap.useipv6)) c.log.debug("Upload to IPv6 TFTP " + s.tftp_addr_v6);
   std::string command;
+  const std::string remote = server_file_name(c.env.current_time_str, ap.hostname_sanitized, flashfile);
   if (!(s.transfer_mode == "tftp" && server.empty())) {
-    const std::string url =
-        transfer_url(s, server, server_file_name(c.env.current_time_str, ap.hostname_sanitized, flashfile));
+    const std::string url = transfer_url(s, server, remote);
     command = build_for_mode(c, upload_command(flashfile, url));
   }
   if (server.empty() || command.empty()) {
@@ -84,6 +85,7 @@ std::string ap_vorsk_uploadfile(ApContext& c, const std::string& flashfile, bool
     c.error_stats.add("Upload error (VORSK) (" + flashfile + ")");
     return "Error";
   }
+  RunJournal::upload(remote);
   if (delete_after) {
     // The AP asks for the file name, then for confirmation.
     session.sendcommand("delete flash:/" + flashfile, "?");
@@ -99,10 +101,13 @@ std::string ap_vorsk_cmdredirect(ApContext& c, const std::string& command) {
 
   const std::string server = transfer_server(s, ap.useipv6);
   if (uses_ipv6_tftp(s, ap.useipv6)) c.log.debug("Redirect to IPv6 TFTP " + s.tftp_addr_v6);
-  const std::string url = transfer_url(
-      s, server, server_file_name(c.env.current_time_str, ap.hostname_sanitized, redirect_file_part(command)));
-  const std::string redirect = build_for_mode(c, redirect_command(command, url));
-  if (!server.empty() && !redirect.empty()) c.session->sendcommand(redirect, "#");
+  const std::string remote =
+      server_file_name(c.env.current_time_str, ap.hostname_sanitized, redirect_file_part(command));
+  const std::string redirect = build_for_mode(c, redirect_command(command, transfer_url(s, server, remote)));
+  if (!server.empty() && !redirect.empty()) {
+    c.session->sendcommand(redirect, "#");
+    RunJournal::upload(remote);
+  }
   return "Success";
 }
 

@@ -39,6 +39,7 @@ void Kelvarro::proc_aps() {
 void Kelvarro::process_ap(const std::shared_ptr<marrik::Ap>& ap) {
   // Every wait on this AP, connections opened again after a failed command included.
   marrik::DeviceDeadline deadline{std::chrono::seconds(settings.device_deadline)};
+  auto record = journal.open(ap->hostname, ap->ipaddr, "ap", ap->mode.value_or(""), false);
   std::unique_ptr<marrik::ApSession> session;
   ApContext context{.settings = settings,
                     .export_settings = settings,
@@ -56,6 +57,7 @@ void Kelvarro::process_ap(const std::shared_ptr<marrik::Ap>& ap) {
   try {
     session = std::make_unique<marrik::ApSession>(ap);
     session->getapinfo();
+    RunJournal::set_kind(ap->aptype.value_or("ap"));
     log.info(ap_prefix(*ap) + "Connected - IP addr: " + ap->ipaddr);
     for (const ApStage& stage : kStages)
       if (stage.wanted(context)) stage.run(context);
@@ -63,6 +65,7 @@ void Kelvarro::process_ap(const std::shared_ptr<marrik::Ap>& ap) {
     log.critical(ap_prefix(*ap) + "Connection error (" + show(ap->mode) + "://" + ap->ipaddr + ") " + e.what());
     work.stats.add("ap_fail_count");
     work.error_stats.add(std::string("AP connection error: ") + e.what());
+    RunJournal::failed(e.what(), std::string("AP connection error: ") + e.what());
     print_trace("AP worker, AP " + ap->hostname, e);
   }
   if (session) {

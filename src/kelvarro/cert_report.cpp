@@ -6,10 +6,14 @@
 
 namespace kelvarro {
 
+std::string cert_report_file(const RunEnvironment& env) {
+  return path_join({env.outputpath, env.current_time_str + "_ap_cert_check.csv"});
+}
+
 std::function<void(const ApCertResult&)> ap_cert_check_out(const RunEnvironment& env, Counter& error_stats,
                                                            Logger& log) {
   auto report =
-      std::make_shared<CsvReport>(path_join({env.outputpath, env.current_time_str + "_ap_cert_check.csv"}),
+      std::make_shared<CsvReport>(cert_report_file(env),
                                   std::vector<std::string>{"ap_name", "ap_model", "ap_cert_type", "ap_cert_subject",
                                                            "ap_cert_expire", "ap_cert_days_to_go"},
                                   error_stats, log);

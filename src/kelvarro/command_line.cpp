@@ -65,6 +65,10 @@ const std::vector<Option>& option_table() {
        [](CommandLine& c, std::string v) { c.logfile = std::move(v); }},
       {{"--generate-configs"}, Kind::flag, "", "Generate config files",
        [](CommandLine& c, std::string) { c.generate_configs = true; }},
+      {{"--report"}, Kind::value, "FILE", "Write a JSON report of the run to FILE when it ends",
+       [](CommandLine& c, std::string v) { c.report = std::move(v); }},
+      {{"--no-progress"}, Kind::flag, "", "Show no progress line on a terminal",
+       [](CommandLine& c, std::string) { c.progress = false; }},
   };
   return table;
 }

@@ -24,6 +24,8 @@ struct CommandLine {
   bool file_logging = true;
   std::optional<std::string> logfile;
   bool generate_configs = false;
+  std::optional<std::string> report;  // the run report's file, in place of report_file
+  bool progress = true;               // the progress line on a terminal
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };

@@ -80,6 +80,9 @@ void Kelvarro::process_controller(const std::shared_ptr<marrik::Controller>& c) 
   }
   // Every wait on this controller: login, AP listing, uploads and poll.
   marrik::DeviceDeadline deadline{std::chrono::seconds(settings.device_deadline)};
+  auto record = journal.open(c->hostname, c->ipaddr, c->generation == 2 ? "controller (second generation)"
+                                                                         : "controller (first generation)",
+                             c->mode.value_or(""), true);
   try {
     if (c->generation == 2) {
       if (auto n = std::dynamic_pointer_cast<marrik::Nexar>(c)) process_nexar(n);
@@ -89,6 +92,7 @@ void Kelvarro::process_controller(const std::shared_ptr<marrik::Controller>& c) 
   } catch (const std::exception& e) {
     log.critical("Error: Connection failed to WLC: " + c->hostname + " - " + e.what());
     work.error_stats.add("WLC connection error");
+    RunJournal::failed(e.what(), "WLC connection error");
     print_trace("controller worker, WLC " + c->hostname, e);
   }
 }

@@ -6,9 +6,13 @@
 
 namespace kelvarro {
 
+std::string fs_report_file(const RunEnvironment& env) {
+  return path_join({env.outputpath, env.current_time_str + "_ap_fs.csv"});
+}
+
 std::function<void(const FsckResult&)> ap_check_fs_out(const RunEnvironment& env, Counter& error_stats, Logger& log) {
   auto report = std::make_shared<CsvReport>(
-      path_join({env.outputpath, env.current_time_str + "_ap_fs.csv"}),
+      fs_report_file(env),
       std::vector<std::string>{"ap_name", "ap_type", "ap_uptime", "ap_vorsk_ver", "fs_free_bytes", "flash_issue",
                                "fs_zero_size", "fsck_fail", "fsck_busy", "fsck_recovered", "fsck_attempts", "md5_fail",
                                "rcv_trigger"},

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "kelvarro/reports.hpp"
+#include "kelvarro/run_report.hpp"
 #include "kelvarro/setting_line.hpp"
 #include "base/secret_mask.hpp"
 #include "base/text.hpp"
@@ -56,6 +57,7 @@ Kelvarro::Kelvarro(KelvarroOptions options)
 namespace kelvarro {
 
 void Kelvarro::run() {
+  const auto started = std::chrono::system_clock::now();
   print_setting("WLC Type Gallix[1] Quarn[2]", settings.wlc_type ? std::to_string(*settings.wlc_type) : "False");
   print_setting("Transfer mode", settings.transfer_mode);
   print_setting("Poller enable", show(settings.poller_enable));
@@ -98,6 +100,19 @@ void Kelvarro::run() {
   }
   if (settings.ap_fs_check) ap_md5_json_out(md5_tally, md5_db, env, work.error_stats, log);
   log.info("Done.");
+  if (settings.report_file) {
+    const std::vector<DeviceRecord> devices = journal.records();
+    write_run_report(*settings.report_file,
+                     {.settings = settings,
+                      .env = env,
+                      .devices = devices,
+                      .stats = work.stats,
+                      .error_stats = work.error_stats,
+                      .started = started,
+                      .ended = std::chrono::system_clock::now(),
+                      .exit_status = work.error_stats.size() == 0 ? 0 : 3},
+                     work.error_stats, log);
+  }
 
   std::cout << kRule << "\n Summary\n" << kRule << "\n";
   std::cout << pad_right("Total APs", 20) << ": " << work.stats.get("ap_tot_count") << "\n";

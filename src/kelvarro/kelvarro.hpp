@@ -18,6 +18,7 @@
 #include "kelvarro/md5_database.hpp"
 #include "kelvarro/prompt.hpp"
 #include "kelvarro/run.hpp"
+#include "kelvarro/run_journal.hpp"
 #include "kelvarro/run_environment.hpp"
 #include "kelvarro/settings.hpp"
 #include "kelvarro/settings_loader.hpp"
@@ -75,6 +76,8 @@ class Kelvarro {
   // the AP workers), and the digests the MD5 writer tallies.
   Md5Database md5_db;
   Md5Tally md5_tally;
+  // Each device of the run: for the run report and the progress line.
+  RunJournal journal;
   // With export on: the broker connection opened at start-up.
   std::unique_ptr<DataExport> data_export;
 

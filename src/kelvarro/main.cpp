@@ -56,6 +56,7 @@ int run_main(const std::vector<std::string>& argv) {
   if (args.feature_dfstrace) poller.settings.dfstrace_enable = str2bool(*args.feature_dfstrace);
   if (args.feature_event) poller.settings.event_enable = str2bool(*args.feature_event);
   if (args.feature_poller) poller.settings.poller_enable = str2bool(*args.feature_poller);
+  if (args.report) poller.settings.report_file = *args.report;
   // Returns once every thread of the run has ended and its queues are worked off.
   poller.run();
   // A run that completed with any error in its summary (a device that failed, a

@@ -9,10 +9,14 @@
 
 namespace kelvarro {
 
+std::string md5_report_file(const RunEnvironment& env) {
+  return path_join({env.outputpath, env.current_time_str + "_ap_md5.csv"});
+}
+
 std::function<void(const Md5Row&)> ap_md5_out(const RunEnvironment& env, Md5Tally& tally, Counter& error_stats,
                                               Logger& log) {
   auto report = std::make_shared<CsvReport>(
-      path_join({env.outputpath, env.current_time_str + "_ap_md5.csv"}),
+      md5_report_file(env),
       std::vector<std::string>{"ap_name", "ap_type", "ap_uptime", "filename", "md5_hash", "is_good", "is_zero_bytes",
                                "md5_error"},
       error_stats, log);

@@ -1,6 +1,8 @@
 // The poll of one device; see poll.hpp.
 #include "kelvarro/poll.hpp"
 
+#include "kelvarro/run_journal.hpp"
+
 #include <algorithm>
 #include <thread>
 
@@ -166,6 +168,7 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
         write_document_aside(path, doc);
       else
         append_document(path, doc);
+      RunJournal::document(path);
     } catch (const DocumentWriteError& e) {
       const std::string what = "Output write error: " + e.path() + ": " + e.reason();
       log.critical(file_prefix + what);

@@ -17,6 +17,11 @@
 
 namespace kelvarro {
 
+// The report files of the run.
+std::string md5_report_file(const RunEnvironment& env);
+std::string fs_report_file(const RunEnvironment& env);
+std::string cert_report_file(const RunEnvironment& env);
+
 // "<time>_ap_md5.csv"; also adds every row's digest to `tally`.
 std::function<void(const Md5Row&)> ap_md5_out(const RunEnvironment& env, Md5Tally& tally, Counter& error_stats,
                                               Logger& log);

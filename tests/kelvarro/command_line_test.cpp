@@ -18,7 +18,8 @@ const std::string kUsage =
     "                [--feature-dfstrace FEATURE_DFSTRACE]\n"
     "                [--feature-event FEATURE_EVENT]\n"
     "                [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
-    "                [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n";
+    "                [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
+    "                [--report FILE] [--no-progress]\n";
 
 const std::string kHelp = kUsage +
     "\n"
@@ -42,7 +43,9 @@ const std::string kHelp = kUsage +
     "  --cli-logging         Enable logging output to CLI\n"
     "  --no-file-logging     Disable logging to file\n"
     "  --logfile LOGFILE     Enable logging output to file\n"
-    "  --generate-configs    Generate config files\n";
+    "  --generate-configs    Generate config files\n"
+    "  --report FILE         Write a JSON report of the run to FILE when it ends\n"
+    "  --no-progress         Show no progress line on a terminal\n";
 
 ParseResult parse(std::vector<std::string> args, std::string argv0 = "kelvarro") {
   args.insert(args.begin(), std::move(argv0));
@@ -129,7 +132,12 @@ TEST(CommandLine, AcceptedForms) {
       {{"--conf", "site.ini"}, [](CommandLine& c) { c.config = "site.ini"; }},
       {{"--conf=site.ini"}, [](CommandLine& c) { c.config = "site.ini"; }},
       {{"--gen"}, [](CommandLine& c) { c.generate_configs = true; }},
-      {{"--no"}, [](CommandLine& c) { c.file_logging = false; }},
+      {{"--no-f"}, [](CommandLine& c) { c.file_logging = false; }},
+      {{"--no-p", "--rep", "r.json"},
+       [](CommandLine& c) {
+         c.progress = false;
+         c.report = "r.json";
+       }},
       {{"--cli", "--verb", "--w", "d/"},
        [](CommandLine& c) {
          c.cli_logging = c.verbose = true;
@@ -269,7 +277,7 @@ TEST(CommandLine, ProgramNameIsTheBaseNameOfTheInvocation) {
             "          [--feature-dfstrace FEATURE_DFSTRACE]\n"
             "          [--feature-event FEATURE_EVENT] [--feature-poller FEATURE_POLLER]\n"
             "          [-d] [-v] [--cli-logging] [--no-file-logging] [--logfile LOGFILE]\n"
-            "          [--generate-configs]\n"
+            "          [--generate-configs] [--report FILE] [--no-progress]\n"
             "kv: error: unrecognized arguments: -x\n");
 }
 
@@ -281,7 +289,8 @@ TEST(CommandLine, LongProgramNameGetsAUsageLineOfItsOwn) {
       "       [-h] [--version] [-wd WORKING_DIR] [-c CONFIG]\n"
       "       [--feature-dfstrace FEATURE_DFSTRACE] [--feature-event FEATURE_EVENT]\n"
       "       [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
-      "       [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n";
+      "       [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
+      "       [--report FILE] [--no-progress]\n";
   EXPECT_EQ(r.out.substr(0, usage.size()), usage);
 
   // one character shorter still fits beside "usage: "
