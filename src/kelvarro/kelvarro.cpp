@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "kelvarro/progress_line.hpp"
 #include "kelvarro/reports.hpp"
 #include "kelvarro/run_report.hpp"
 #include "kelvarro/setting_line.hpp"
@@ -91,6 +92,14 @@ void Kelvarro::run() {
   for (long i = 0; i < settings.concurrent_conn; ++i) work.start_ap_worker([this] { proc_aps(); });
   for (long i = 0; i < settings.concurrent_conn; ++i) work.start_wlc_worker([this] { proc_wlcs(); });
 
+  std::optional<ProgressLine> progress;
+  if (ProgressLine::wanted(2, options_.progress, options_.cli_logging)) {
+    long controllers = 0;  // the active ones, which the workers take
+    for (const auto& [name, entry] : settings.config_data.wlcs) controllers += entry && entry->generation != 0;
+    progress.emplace(journal, [this, controllers] {
+      return ProgressCounts{.controllers = controllers, .aps_learned = long(work.stats.get("ap_proc_count"))};
+    });
+  }
   for (const auto& [name, entry] : settings.config_data.wlcs) work.q_wlc.put(entry);
   work.drain(log);
   if (data_export) {
@@ -114,6 +123,7 @@ void Kelvarro::run() {
                      work.error_stats, log);
   }
 
+  if (progress) progress->stop();
   std::cout << kRule << "\n Summary\n" << kRule << "\n";
   std::cout << pad_right("Total APs", 20) << ": " << work.stats.get("ap_tot_count") << "\n";
   std::cout << pad_right("Processed APs", 20) << ": " << work.stats.get("ap_proc_count") << "\n";

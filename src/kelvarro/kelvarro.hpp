@@ -47,6 +47,8 @@ struct KelvarroOptions {
   // Takes the poll documents off the export queue when export is on, in place of the
   // broker connection (which is then not opened).
   ExportConsumer export_consumer{};
+  // The progress line on a terminal (standard error), unless turned off.
+  bool progress = true;
   // Tests stop after the settings were read and derived.
   bool settings_only = false;
 };

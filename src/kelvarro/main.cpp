@@ -52,7 +52,8 @@ int run_main(const std::vector<std::string>& argv) {
                    .cli_logging = args.cli_logging,
                    .genconf = args.generate_configs,
                    .logtofile = args.file_logging,
-                   .logfile = args.logfile});
+                   .logfile = args.logfile,
+                   .progress = args.progress});
   if (args.feature_dfstrace) poller.settings.dfstrace_enable = str2bool(*args.feature_dfstrace);
   if (args.feature_event) poller.settings.event_enable = str2bool(*args.feature_event);
   if (args.feature_poller) poller.settings.poller_enable = str2bool(*args.feature_poller);
