@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "base/unique_fd.hpp"
+#include "kelvarro/durable_file.hpp"
 #include "kelvarro/json_writer.hpp"
 #include "kelvarro/path_join.hpp"
 #include "kelvarro/startup_error.hpp"
@@ -30,39 +31,6 @@ namespace kelvarro {
 namespace {
 
 using nlohmann::ordered_json;
-
-// A failed step of a file write, with the system's reason.
-struct FileFailure : std::runtime_error {
-  explicit FileFailure(const std::string& step) : std::runtime_error(step + ": " + std::strerror(errno)) {}
-};
-
-std::string read_whole(const std::string& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) throw FileFailure("open");
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileFailure("read");
-    if (n == 0) return text;
-    text.append(buf, std::size_t(n));
-  }
-}
-
-// Writes `text` to `path` from empty and flushes it to disk before returning.
-void write_durably(const std::string& path, const std::string& text) {
-  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) throw FileFailure("create");
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileFailure("write");
-    done += std::size_t(n);
-  }
-  if (::fsync(fd.get()) != 0) throw FileFailure("flush");
-  if (::close(fd.release()) != 0) throw FileFailure("close");
-}
 
 // Makes a rename in the folder of `path` durable; where the folder cannot be opened
 // for that, the rename stands all the same.

@@ -1,18 +1,15 @@
 // The run report; see run_report.hpp and docs/run-report.md.
 #include "kelvarro/run_report.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "base/secret_mask.hpp"
-#include "base/unique_fd.hpp"
 #include "kelvarro/command_line.hpp"
+#include "kelvarro/durable_file.hpp"
 
 namespace kelvarro {
 namespace {
@@ -102,25 +99,17 @@ std::string run_report_json(const RunReportInput& in) {
 }
 
 void write_run_report(const std::string& path, const RunReportInput& in, Counter& error_stats, Logger& log) {
-  const std::string text = run_report_json(in);
   const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  auto fail = [&](const char* step) {
-    const std::string what = "Run report write error: " + path + ": " + step + ": " + std::strerror(errno);
+  try {
+    write_durably(tmp, run_report_json(in));
+    if (::rename(tmp.c_str(), path.c_str()) != 0) throw FileFailure("rename");
+  } catch (const FileFailure& e) {
     ::unlink(tmp.c_str());
+    const std::string what = "Run report write error: " + path + ": " + e.what();
     log.error(what);
     error_stats.add(what);
-  };
-  base::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return fail("create");
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write");
-    done += std::size_t(n);
+    return;
   }
-  if (::fsync(fd.get()) != 0) return fail("flush");
-  if (::close(fd.release()) != 0) return fail("close");
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename");
   log.info("Run report written: " + path);
 }
 
