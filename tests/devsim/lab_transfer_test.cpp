@@ -281,7 +281,7 @@ TEST_P(Transfers, FailuresAnswerErrorSendNothingAndKeepTheFile) {
   for (const char* name : {"event.r0", "event.r2", "event.r3"}) EXPECT_TRUE(contains(listing, name)) << listing;
 }
 
-TEST_P(Transfers, HangUpInDialogueClosesAfterTheFirstQuestion) {
+TEST_P(Transfers, HangUpInDialogueClosesAtTheFirstAnswer) {
   const std::string t = GetParam() ? "s" : "t";
   for (const std::string& command : {"copy flash:/boot.log tftp://127.0.0.1///" + t + "-boot.log",
                                     std::string("delete flash:/boot.log")}) {
@@ -289,6 +289,9 @@ TEST_P(Transfers, HangUpInDialogueClosesAfterTheFirstQuestion) {
     Session s = session("t-vorsk");
     s.send(command + "\r");
     EXPECT_TRUE(s.read_until("? ").ends_with("? "));
+    // The session stays until the question is answered.
+    EXPECT_FALSE(s.closed_within(300ms));
+    s.send("\r");
     EXPECT_TRUE(s.closed_within(5s));
   }
   EXPECT_FALSE(fs::exists(tftp_->folder() / (t + "-boot.log")));
