@@ -214,6 +214,26 @@ TEST(Export, ABrokerThatRefusesStopsTheStartUpBeforeAnyDevice) {
   }
 }
 
+TEST(Export, DocumentsTheBrokerRefusesCountAsFailed) {
+  broker();  // running
+  // The broker's queue takes one message and refuses the rest.
+  const std::string queue = "full-docs";
+  Site site;
+  site.start(fleet(3));
+  site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds, ap_list(3) + export_section(queue));
+  auto r = site.run();
+  EXPECT_EQ(r.exit_status, 3) << r.out << r.err;
+  EXPECT_EQ(summary(r.out), summary_text(3, 3, 0, {"Export failed                           : 2"})) << r.out;
+  auto got = testsupport::take_messages(broker().port(), kUser, queue);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].headers.at(0).second, doc_path(site, 1));
+  const std::string log = read_file(site.dir / "logs" / fs::directory_iterator(site.dir / "logs")->path().filename());
+  for (int i = 2; i <= 3; ++i) {
+    EXPECT_NE(log.find("ERROR: RabbitMQ refused the document " + doc_path(site, i)), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: Export failed: " + doc_path(site, i)), std::string::npos) << log;
+  }
+}
+
 TEST(Export, ABrokerRestartedInTheMiddleOfARunLosesNothing) {
   broker();  // running
   const std::string queue = "through-a-restart";

@@ -189,8 +189,13 @@ AmqpBroker::AmqpBroker(std::vector<BrokerUser> users, std::uint16_t port)
     permissions_json += sep + "{\"user\":" + json_string(u.name) +
                         ",\"vhost\":\"/\",\"configure\":\".*\",\"write\":\".*\",\"read\":\".*\"}";
   }
+  // Queues named "full-..." hold one message and refuse any beyond it, so a test can
+  // see the broker refuse (nack) a publish.
+  const std::string policies =
+      "[{\"vhost\":\"/\",\"name\":\"full-queues\",\"pattern\":\"^full-\",\"apply-to\":\"queues\","
+      "\"definition\":{\"max-length\":1,\"overflow\":\"reject-publish\"},\"priority\":0}]";
   write_file(dir_ / "defs.json", "{\"users\":[" + users_json + "],\"vhosts\":[{\"name\":\"/\"}],\"permissions\":[" +
-                                     permissions_json + "]}\n");
+                                     permissions_json + "],\"policies\":" + policies + "}\n");
   start_epmd();
   try {
     start();

@@ -1,7 +1,8 @@
 // A real RabbitMQ node for the tests of the AMQP exporter, run as a child process with
 // all of its state (Erlang cookie, message store, logs, configuration) in a fresh
 // temporary folder. The users are defined at boot from a definitions file, each with
-// every right on vhost "/", so no rabbitmqctl is needed.
+// every right on vhost "/", so no rabbitmqctl is needed. Queues whose names begin with
+// "full-" hold at most one message and refuse (nack) every publish beyond it.
 //
 // The node needs an Erlang port mapper (epmd). The broker starts its own epmd as a
 // plain child first: an Erlang VM that finds none would start one as a daemon, which
