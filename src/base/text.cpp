@@ -15,11 +15,13 @@ std::string lstrip(std::string_view s) {
   return std::string(s.substr(b));
 }
 
-std::string rstrip(std::string_view s) {
+std::string_view rstrip_view(std::string_view s) {
   std::size_t e = s.size();
   while (e > 0 && is_space(s[e - 1])) --e;
-  return std::string(s.substr(0, e));
+  return s.substr(0, e);
 }
+
+std::string rstrip(std::string_view s) { return std::string(rstrip_view(s)); }
 
 std::string strip(std::string_view s) { return lstrip(rstrip(s)); }
 

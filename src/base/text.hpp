@@ -23,6 +23,8 @@ bool is_space(char c);
 std::string strip(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
+// rstrip without a copy: a view of s up to its last character that is not a space.
+std::string_view rstrip_view(std::string_view s);
 std::string to_lower(std::string_view s);
 // Whether s ends with tail (an empty tail always).
 inline bool ends_with(std::string_view s, std::string_view tail) { return s.ends_with(tail); }

@@ -73,7 +73,9 @@ std::string echo_mark(std::string_view command) {
 
 }  // namespace
 
-bool complete(std::string_view text, std::string_view until) { return ends_with(rstrip(text), until); }
+// On a view: a command's reply is tested after every receive, and copying it each time
+// would make reading a long reply cost the square of its length.
+bool complete(std::string_view text, std::string_view until) { return ends_with(base::rstrip_view(text), until); }
 
 Seconds command_limit(std::string_view command, std::optional<long> timeout, Seconds cmd_timeout) {
   if (command.find("fsck") != std::string_view::npos) return kFsckLimit;
@@ -130,15 +132,27 @@ std::string ssh_timed_command(Channel& c, std::string_view command, std::string_
   const auto start = c.now();
   std::string text;
   const std::string mark = stray ? echo_mark(command) : std::string();
+  // Until the echo is found, text before `searched` held no whole mark at the last
+  // look, so only its overlap with new text is searched again.
+  std::size_t searched = 0;
+  bool echoed = false;
   for (;;) {
     if (!mark.empty()) {
       // Nothing before the command's echo is its reply.
-      const std::size_t at = text.find(mark);
-      if (at != std::string::npos && at > 0) {
-        print_verbose(form.hostname + " - text before the echo of '" + mark + "' dropped");
-        text.erase(0, at);
+      if (!echoed) {
+        const std::size_t from = searched >= mark.size() ? searched - (mark.size() - 1) : 0;
+        const std::size_t at = text.find(mark, from);
+        if (at == std::string::npos) {
+          searched = text.size();
+        } else {
+          echoed = true;
+          if (at > 0) {
+            print_verbose(form.hostname + " - text before the echo of '" + mark + "' dropped");
+            text.erase(0, at);
+          }
+        }
       }
-      if (at != std::string::npos && complete(text, until)) break;
+      if (echoed && complete(text, until)) break;
     } else if (complete(text, until)) {
       break;
     }

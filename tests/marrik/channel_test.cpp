@@ -270,6 +270,40 @@ TEST(TimedTelnetForm, Rules) {
   }
 }
 
+// A long reply cut into two sends at every byte position, each form reading it through
+// the receive sizes it uses: the reply is found whole however the cut falls on the
+// ending, on its trailing blanks or, after stray prompts, on the command's echo.
+TEST(TimedForms, AReplySplitAtEveryPositionIsReadTheSame) {
+  std::string body;
+  for (int i = 0; body.size() < 2500; ++i) body += "line " + std::to_string(i) + " of the output\r\n";
+  const std::string stray = "\r\nap1#\r\n";
+  const std::string reply = "show x\r\n" + body + "ap1#  \r\n";
+  const std::size_t ending = reply.find("ap1#") + 4;  // just past the prompt
+  for (bool after_stray : {false, true}) {
+    const std::string sent = (after_stray ? stray : "") + reply;
+    for (std::size_t cut = 0; cut <= sent.size(); ++cut) {
+      SCOPED_TRACE((after_stray ? "after stray prompts, cut at " : "cut at ") + std::to_string(cut));
+      // The SSH form stops at the first receive (at most 1,024 bytes, never across
+      // the cut) whose text so far ends in the prompt and blanks; the rest stays unread.
+      const std::size_t prompt_end = sent.size() - reply.size() + ending;
+      std::size_t stop = 0;
+      while (stop < prompt_end) stop = stop < cut ? std::min(stop + 1024, cut) : stop + 1024;
+      const std::string ssh_expected = reply.substr(0, std::min(stop, sent.size()) - (sent.size() - reply.size()));
+      FormCase c{"", {bytes(sent.substr(0, cut)), bytes(sent.substr(cut)), silence}, "show x", "ap1#", std::nullopt,
+                 ssh_expected, "", {"show x\r"}, after_stray};
+      if (cut == 0 || cut == sent.size()) c.script.erase(c.script.begin() + (cut == 0 ? 0 : 1));
+      run_form(c, 4096, [](Channel& ch, const FormCase& fc) {
+        return marrik::ssh_timed_command(ch, fc.command, fc.until, fc.timeout, ap_form());
+      });
+      c.result = reply.substr(0, ending);
+      c.sent = {"show x\n"};
+      run_form(c, 4096, [](Channel& ch, const FormCase& fc) {
+        return marrik::telnet_timed_command(ch, fc.command, fc.until, fc.timeout, ap_form());
+      });
+    }
+  }
+}
+
 TEST(AnsweringForms, PagersAndQuestionsOverBothTransports) {
   const auto& wlc = marrik::kFirstGenerationController;
   const FormCase ssh_cases[] = {
