@@ -36,17 +36,38 @@ std::optional<long> pause_seconds(const std::string& line) {
 
 }  // namespace
 
-std::string escape_output(const std::string& text) {
-  std::string s = base::replace_all(text, "&", "&amp;");
-  s = base::replace_all(s, "<", "&lt;");
-  return base::replace_all(s, ">", "&gt;");
+namespace {
+
+// One pass over the text: outputs run to megabytes, and each replacement pass would
+// copy them again. `attribute` also escapes both quotes.
+std::string escape_markup(std::string_view text, bool attribute) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  std::size_t plain = 0;  // start of the run of characters that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '\'': if (attribute) entity = "&apos;"; break;
+      case '"': if (attribute) entity = "&quot;"; break;
+      default: break;
+    }
+    if (entity.empty()) continue;
+    out.append(text.substr(plain, i - plain));
+    out.append(entity);
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+  return out;
 }
 
-std::string escape_attribute(const std::string& text) {
-  std::string s = escape_output(text);
-  s = base::replace_all(s, "'", "&apos;");
-  return base::replace_all(s, "\"", "&quot;");
-}
+}  // namespace
+
+std::string escape_output(const std::string& text) { return escape_markup(text, false); }
+
+std::string escape_attribute(const std::string& text) { return escape_markup(text, true); }
 
 std::string file_name_safe(const std::string& name) {
   std::string s = name;
