@@ -2,6 +2,7 @@
 // (banner, workers, the controllers fed in, the drain of the run's queues, the summary).
 #include "kelvarro/kelvarro.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 #include "kelvarro/progress_line.hpp"
@@ -90,7 +91,9 @@ void Kelvarro::run() {
     work.start_export(std::move(consume), log);
   }
   for (long i = 0; i < settings.concurrent_conn; ++i) work.start_ap_worker([this] { proc_aps(); });
-  for (long i = 0; i < settings.concurrent_conn; ++i) work.start_wlc_worker([this] { proc_wlcs(); });
+  // One controller worker per controller at most: more would only wait for the end.
+  const long wlc_workers = std::min<long>(settings.concurrent_conn, long(settings.config_data.wlcs.size()));
+  for (long i = 0; i < wlc_workers; ++i) work.start_wlc_worker([this] { proc_wlcs(); });
 
   std::optional<ProgressLine> progress;
   if (ProgressLine::wanted(2, options_.progress, options_.cli_logging)) {
