@@ -10,13 +10,33 @@
 #include <mutex>
 
 #include "marrik/device_deadline.hpp"
+#include "marrik/known_hosts.hpp"
 
 namespace marrik {
 namespace {
 
-std::mutex known_hosts_mutex;  // checks and updates of the shared file, one at a time
+std::mutex settings_mutex;  // the file's path and the policy, read together
 std::string known_hosts_path = "known_hosts";
-HostKeyPolicy key_policy = HostKeyPolicy::AcceptNew;  // guarded by known_hosts_mutex
+HostKeyPolicy key_policy = HostKeyPolicy::AcceptNew;  // guarded by settings_mutex
+
+struct KeyFree {
+  void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+struct CharFree {
+  void operator()(char* text) const { ssh_string_free_char(text); }
+};
+
+// The server's key as the known-hosts file records it; nothing when libssh cannot give it.
+std::optional<HostKey> server_key(ssh_session s) {
+  ssh_key raw = nullptr;
+  if (ssh_get_server_publickey(s, &raw) != SSH_OK) return std::nullopt;
+  std::unique_ptr<ssh_key_struct, KeyFree> key(raw);
+  const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
+  char* raw_text = nullptr;
+  if (!type || ssh_pki_export_pubkey_base64(key.get(), &raw_text) != SSH_OK) return std::nullopt;
+  std::unique_ptr<char, CharFree> text(raw_text);
+  return HostKey{type, text.get()};
+}
 
 bool init_ssh() {
   if (ssh_init() != SSH_OK) {
@@ -33,22 +53,26 @@ const bool ssh_ready = init_ssh();
 bool ssh_available() { return ssh_ready; }
 
 void set_known_hosts_file(const std::string& path) {
-  std::lock_guard<std::mutex> lock(known_hosts_mutex);
-  known_hosts_path = path;
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex);
+    known_hosts_path = path;
+  }
+  // Setting the file (even the same one again) reads it afresh at the next connection.
+  process_known_hosts().reload();
 }
 
 std::string known_hosts_file() {
-  std::lock_guard<std::mutex> lock(known_hosts_mutex);
+  std::lock_guard<std::mutex> lock(settings_mutex);
   return known_hosts_path;
 }
 
 void set_host_key_policy(HostKeyPolicy policy) {
-  std::lock_guard<std::mutex> lock(known_hosts_mutex);
+  std::lock_guard<std::mutex> lock(settings_mutex);
   key_policy = policy;
 }
 
 HostKeyPolicy host_key_policy() {
-  std::lock_guard<std::mutex> lock(known_hosts_mutex);
+  std::lock_guard<std::mutex> lock(settings_mutex);
   return key_policy;
 }
 
@@ -87,19 +111,27 @@ SshClient::SshClient(const SshConnectOptions& o)
   std::string known;
   HostKeyPolicy policy;
   {
-    std::lock_guard<std::mutex> lock(known_hosts_mutex);
+    std::lock_guard<std::mutex> lock(settings_mutex);
     known = known_hosts_path;
     policy = key_policy;
   }
-  // With no checking the file is not even read: libssh otherwise reads it during the
-  // key exchange to prefer the key types it records.
+  // With no checking the file is not even read.
   const bool checked = policy != HostKeyPolicy::Off;
+  const std::string name = known_hosts_name(o.host, o.port);
   ssh_options_set(s, SSH_OPTIONS_HOST, o.host.c_str());
   ssh_options_set(s, SSH_OPTIONS_PORT, &port);
   ssh_options_set(s, SSH_OPTIONS_USER, o.user.c_str());
   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);  // the user's ssh config must not change us
-  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, checked ? known.c_str() : "/dev/null");
+  // Host keys are checked against the process's in-memory table, never by libssh,
+  // which would parse the whole file for every connection.
+  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
   ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  // The key exchange prefers the key types recorded for the host, so that a host with
+  // several keys presents the one on record.
+  if (checked) {
+    auto types = process_known_hosts().key_types(known, name);
+    if (!types.empty()) ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, preferred_host_key_algorithms(types).c_str());
+  }
   ssh_options_set(s, SSH_OPTIONS_PUBKEY_AUTH, &no);
   ssh_options_set(s, SSH_OPTIONS_KBDINT_AUTH, &no);
   ssh_options_set(s, SSH_OPTIONS_GSSAPI_AUTH, &no);
@@ -122,28 +154,34 @@ SshClient::SshClient(const SshConnectOptions& o)
   if (ssh_connect(s) != SSH_OK) throw fail("connection failed");
 
   if (checked) {
-    std::lock_guard<std::mutex> lock(known_hosts_mutex);
-    switch (ssh_session_is_known_server(s)) {
-      case SSH_KNOWN_HOSTS_OK:
+    auto key = server_key(s);
+    if (!key) throw fail("cannot check the host key");
+    KnownHostsFile::Outcome outcome;
+    try {
+      outcome = process_known_hosts().check(known, name, *key, policy == HostKeyPolicy::AcceptNew);
+    } catch (const KnownHostsReadError& e) {
+      throw SshError("SSH to " + where() + ": cannot check the host key: " + e.what(), peer_);
+    } catch (const KnownHostsWriteError& e) {
+      throw SshError("SSH to " + where() + ": cannot record the host key in " + known + ": " + e.what(), peer_);
+    }
+    switch (outcome) {
+      case KnownHostsFile::Outcome::known:
+      case KnownHostsFile::Outcome::recorded:
         break;
-      case SSH_KNOWN_HOSTS_CHANGED:
-      case SSH_KNOWN_HOSTS_OTHER:
+      case KnownHostsFile::Outcome::changed:
         throw SshError("SSH to " + where() + ": the host key of " + o.host + " has changed (known hosts file " +
-                       known + "); connection refused",
+                           known + "); connection refused",
                        peer_);
-      case SSH_KNOWN_HOSTS_UNKNOWN:
-      case SSH_KNOWN_HOSTS_NOT_FOUND:  // no file yet
-        if (policy == HostKeyPolicy::Strict)
-          throw SshError("SSH to " + where() + ": the host key of " + o.host + " is not known (known hosts file " +
-                             known + ") and ssh_host_key_policy is strict; connection refused: add the host's key to " +
-                             known + " (for example with one run under ssh_host_key_policy = accept-new), or use "
-                             "accept-new",
-                         peer_);
-        if (ssh_session_update_known_hosts(s) != SSH_OK) throw fail("cannot record the host key in " + known);
-        break;
-      case SSH_KNOWN_HOSTS_ERROR:
-      default:
-        throw fail("cannot check the host key");
+      case KnownHostsFile::Outcome::revoked:
+        throw SshError("SSH to " + where() + ": the host key of " + o.host + " is revoked (known hosts file " +
+                           known + "); connection refused",
+                       peer_);
+      case KnownHostsFile::Outcome::unknown:
+        throw SshError("SSH to " + where() + ": the host key of " + o.host + " is not known (known hosts file " +
+                           known + ") and ssh_host_key_policy is strict; connection refused: add the host's key to " +
+                           known + " (for example with one run under ssh_host_key_policy = accept-new), or use "
+                           "accept-new",
+                       peer_);
     }
   }
 

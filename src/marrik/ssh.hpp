@@ -35,14 +35,16 @@ class SshTimeout : public SshError {
 bool ssh_available();
 
 // The known-hosts file used by every SSH connection of the process ("known_hosts" in
-// the working folder unless set).
+// the working folder unless set). It is read into memory by the first connection that
+// checks a key, and again after each call of set_known_hosts_file; new hosts are
+// appended to it and to the table in memory together.
 void set_known_hosts_file(const std::string& path);
 std::string known_hosts_file();
 
 // What a connection does with the server's host key, for every SSH connection of the
 // process (AcceptNew unless set):
 // - AcceptNew: a host missing from the known-hosts file is recorded there; a host whose
-//   key differs from the recorded one is refused.
+//   key differs from the recorded ones (or is marked @revoked for it) is refused.
 // - Strict: only a host whose recorded key matches is accepted; a host missing from the
 //   file is refused as well, and nothing is written.
 // - Off: any key is accepted; the file is neither read nor written.
