@@ -6,15 +6,19 @@
 //     of the fleet (connect, log in, enable, the version command, disconnect);
 //     reports devices served, sessions per second and CPU per session: the lab's own
 //     (its threads' CPU clocks) and the whole process's (getrusage, lab plus clients).
+//   ApPollSsh/ApPollTelnet: one session to every AP as the poller runs it: log in,
+//     enable, paging off, a dozen of the commands an AP's command list holds, "exit".
 //   ConcurrentSsh: 1,000 SSH sessions to 1,000 APs logged in and held open at once,
 //     each then runs "show version" while all stay open; reports how many made it.
 //
 // lab_cpu_us_per_session is the figure later poller benchmarks subtract to get the
-// poller's own cost.
+// poller's own cost. With LAB_BENCH_STATE set to a folder, the lab keeps its host keys
+// and transcripts there, as the lab program does (the first run makes the keys).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -44,7 +48,10 @@ devsim::Lab& lab() {
     plan.aps_per_controller = 999;
     plan.telnet_port = 0;  // ports of the system's choosing: no root needed, no clash
     plan.ssh_port = 0;
-    return new devsim::Lab(devsim::generate_fleet(plan));
+    devsim::LabOptions options;
+    if (const char* state = std::getenv("LAB_BENCH_STATE"); state != nullptr && *state != '\0')
+      options.state_dir = state;
+    return new devsim::Lab(devsim::generate_fleet(plan), options);
   }();
   return *instance;
 }
@@ -125,10 +132,47 @@ void session(const Device& d) {
   client.read_until(d.prompt + "#");
 }
 
-// Sessions to every device of the fleet in turn, from several client threads.
+// The commands of an AP poll: a Vorsk command list's, with a filter, a command the
+// AP does not know and the certificate store.
+const std::vector<std::string>& poll_commands() {
+  static const std::vector<std::string> commands{
+      "show version",      "show inventory",      "show clock",         "show boot | i BOOT",
+      "show file systems", "dir flash:",          "show capwap join-state", "show radio summary",
+      "show flash cores",  "show logging",        "show crypto pki cert"};
+  return commands;
+}
+
+// One AP poll: log in, enable, paging off, the commands, "exit".
 template <typename Transport>
-void run_sessions(benchmark::State& state) {
-  const auto& targets = lab().devices();
+void poll_session(const Device& d) {
+  constexpr bool ssh = std::is_same_v<Transport, SshClient>;
+  const std::string eol = ssh ? "\r" : "\n";
+  Transport client(d);
+  if (!ssh) {
+    client.read_until("Username: ");
+    client.send(d.user + "\n");
+    client.read_until("Password: ");
+    client.send(d.password + "\n");
+  }
+  const std::string prompt = d.prompt + "#";
+  client.read_until(d.prompt + ">");
+  client.send("enable" + eol);
+  client.read_until("Password: ");
+  client.send(d.enable_password + "\n");
+  client.read_until(prompt);
+  client.send("terminal length 0" + eol);
+  client.read_until(prompt);
+  for (const auto& command : poll_commands()) {
+    client.send(command + eol);
+    client.read_until(prompt);
+  }
+  client.send("exit" + eol);
+}
+
+// Sessions to every device of `targets` in turn, from several client threads.
+template <typename Transport>
+void run_sessions(benchmark::State& state, const std::vector<Device*>& targets,
+                  void (*one_session)(const Device&)) {
   const long total = state.range(0);
   std::vector<long> sessions_before;
   for (const auto& d : targets) sessions_before.push_back(d->sessions);
@@ -144,7 +188,7 @@ void run_sessions(benchmark::State& state) {
       clients.emplace_back([&, t] {
         for (long i = t; i < total; i += kClientThreads) {
           try {
-            session<Transport>(*targets[static_cast<std::size_t>(i) % targets.size()]);
+            one_session(*targets[static_cast<std::size_t>(i) % targets.size()]);
             ++ok;
           } catch (const std::exception& e) {
             ++failed;
@@ -174,8 +218,18 @@ void run_sessions(benchmark::State& state) {
   if (!first_error.empty()) state.SetLabel("first failure: " + first_error);
 }
 
-void SessionsSsh(benchmark::State& state) { run_sessions<SshClient>(state); }
-void SessionsTelnet(benchmark::State& state) { run_sessions<TelnetClient>(state); }
+std::vector<Device*> all_devices() {
+  std::vector<Device*> out;
+  for (const auto& d : lab().devices()) out.push_back(d.get());
+  return out;
+}
+
+void SessionsSsh(benchmark::State& state) { run_sessions<SshClient>(state, all_devices(), session<SshClient>); }
+void SessionsTelnet(benchmark::State& state) {
+  run_sessions<TelnetClient>(state, all_devices(), session<TelnetClient>);
+}
+void ApPollSsh(benchmark::State& state) { run_sessions<SshClient>(state, aps(), poll_session<SshClient>); }
+void ApPollTelnet(benchmark::State& state) { run_sessions<TelnetClient>(state, aps(), poll_session<TelnetClient>); }
 
 void ConcurrentSsh(benchmark::State& state) {
   const auto targets = aps();
@@ -240,6 +294,8 @@ void FleetSize(benchmark::State& state) {
 BENCHMARK(FleetSize)->Iterations(1);
 BENCHMARK(SessionsSsh)->Arg(2000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SessionsTelnet)->Arg(2000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ApPollSsh)->Arg(1998)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ApPollTelnet)->Arg(1998)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ConcurrentSsh)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,6 +26,11 @@ namespace {
 
 constexpr std::uint64_t kWakeup = ~std::uint64_t{0};
 
+// Idle workers kept for later connections; a worker that finds this many already
+// waiting ends instead. Enough for every client thread of a fleet run; a burst of
+// held-open sessions does not keep its threads once it is over.
+constexpr std::size_t kIdleWorkers = 64;
+
 // Thousands of listeners plus a socket per session exceed the usual soft limit of
 // 1024 descriptors; the hard limit is ours to take.
 void raise_open_file_limit() {
@@ -177,23 +182,58 @@ void Lab::accept_from(const Listener& listener) {
     int fd = conn.get();
     live_.emplace(id, std::move(conn));
     ++active_;
-    DeviceState* state = listener.state;
-    bool ssh = listener.ssh;
+    jobs_.push_back(Job{listener.state, listener.ssh, id, fd, session});
+    if (jobs_.size() <= waiting_) {
+      work_.notify_one();
+      continue;
+    }
     try {
-      threads_.emplace(id, SmallThread(options_.thread_stack_size,
-                                       [this, state, ssh, id, fd, session] { serve(*state, ssh, id, fd, session); }));
+      std::uint64_t worker = next_worker_++;
+      workers_.emplace(worker, SmallThread(options_.thread_stack_size, [this, worker] { work(worker); }));
     } catch (const std::exception&) {
       // No thread to be had: the client is dropped, the lab goes on.
+      jobs_.pop_back();
       live_.erase(id);
       --active_;
     }
   }
 }
 
-// Runs on the connection's own thread. The registry keeps the accepted socket; the
-// transport works on a duplicate, which it may close whenever it likes, while the
-// original stays open for stop() to shut down until finish() closes it under the lock.
-void Lab::serve(DeviceState& state, bool ssh, std::uint64_t id, int fd, long session) {
+// A worker serves jobs until the lab stops, or until enough others wait idle. Each
+// connection is charged the worker's CPU time since the previous one ended.
+void Lab::work(std::uint64_t worker) {
+  std::chrono::nanoseconds charged{0};
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++waiting_;
+    work_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+    --waiting_;
+    // Jobs accepted before stop() still run: their sockets are shut down by then, so
+    // they end at once, and finish() must see every one of them.
+    if (jobs_.empty()) break;
+    Job job = jobs_.front();
+    jobs_.pop_front();
+    lock.unlock();
+    serve(job);
+    auto cpu = cpu_of(CLOCK_THREAD_CPUTIME_ID);
+    finish(job.id, cpu - charged);
+    charged = cpu;
+    lock.lock();
+    if (waiting_ >= kIdleWorkers) break;
+  }
+  cpu_ += cpu_of(CLOCK_THREAD_CPUTIME_ID) - charged;
+  finished_.push_back(worker);
+  wake();  // so the acceptor joins this thread
+}
+
+// Runs on a worker thread. The registry keeps the accepted socket; the transport works
+// on a duplicate, which it may close whenever it likes, while the original stays open
+// for stop() to shut down until finish() closes it under the lock.
+void Lab::serve(const Job& job) {
+  DeviceState& state = *job.state;
+  const bool ssh = job.ssh;
+  const long session = job.session;
+  const int fd = job.fd;
   Device& device = *state.device;
   try {
     Socket own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
@@ -229,27 +269,24 @@ void Lab::serve(DeviceState& state, bool ssh, std::uint64_t id, int fd, long ses
   } catch (...) {
     // Whatever a client did, it ends its own session only.
   }
-  finish(id, cpu_of(CLOCK_THREAD_CPUTIME_ID));
 }
 
 void Lab::finish(std::uint64_t id, std::chrono::nanoseconds cpu) {
   std::lock_guard lock(mutex_);
   live_.erase(id);
-  finished_.push_back(id);
   cpu_ += cpu;
   --active_;
   idle_.notify_all();
-  wake();  // so the acceptor joins this thread
 }
 
 void Lab::reap() {
   std::vector<SmallThread> done;  // joined when dropped, outside the lock
   {
     std::lock_guard lock(mutex_);
-    for (auto id : finished_) {
-      if (auto it = threads_.find(id); it != threads_.end()) {
+    for (auto worker : finished_) {
+      if (auto it = workers_.find(worker); it != workers_.end()) {
         done.push_back(std::move(it->second));
-        threads_.erase(it);
+        workers_.erase(it);
       }
     }
     finished_.clear();
@@ -267,14 +304,15 @@ void Lab::stop() {
     state->telnet.reset();
     state->ssh.reset();
   }
-  std::map<std::uint64_t, SmallThread> threads;
+  std::map<std::uint64_t, SmallThread> workers;
   {
     std::lock_guard lock(mutex_);
     for (auto& [id, socket] : live_) ::shutdown(socket.get(), SHUT_RDWR);
-    threads.swap(threads_);
+    workers.swap(workers_);
     finished_.clear();
+    work_.notify_all();
   }
-  threads.clear();  // joins every connection thread
+  workers.clear();  // joins every worker
 }
 
 Lab::DeviceState& Lab::state(const std::string& name) const {

@@ -3,8 +3,11 @@
 // each device received; the lab program wraps one and runs until told to stop.
 //
 // Threads: the constructor binds every listener and starts one acceptor thread (epoll
-// over all listeners); each accepted connection is served on its own small-stack
-// thread, which runs the device's shell. The query functions below may be called from
+// over all listeners); each accepted connection is served on a small-stack worker
+// thread, which runs the device's shell. Workers are kept for the next connection
+// when it ends (a few dozen at most wait idle; more are started while connections
+// overlap), since starting a thread for each and faulting in its stack again cost
+// about a quarter of a short SSH session's CPU. The query functions below may be called from
 // any thread while the lab runs. stop() (or the destructor) ends every connection and
 // joins every thread; the lab owns the devices, which outlive all of them.
 #pragma once
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -86,8 +90,9 @@ class Lab {
   std::size_t live_connections() const;
   // Waits until no connection is being served; false when `limit` passed first.
   bool wait_idle(std::chrono::milliseconds limit) const;
-  // CPU time the lab's own threads have used: the acceptor's, and that of every
-  // connection thread that has finished. Benchmarks subtract it from the process's.
+  // CPU time the lab's own threads have used: the acceptor's, and that of the workers
+  // up to the end of the last connection each served. Benchmarks subtract it from the
+  // process's.
   std::chrono::nanoseconds cpu_time() const;
 
   // Closes the listeners and every connection and joins all threads. Idempotent.
@@ -99,10 +104,19 @@ class Lab {
     DeviceState* state;
     bool ssh;
   };
+  // An accepted connection waiting for a worker.
+  struct Job {
+    DeviceState* state;
+    bool ssh;
+    std::uint64_t id;
+    int fd;
+    long session;
+  };
 
   void accept_loop();
   void accept_from(const Listener& listener);
-  void serve(DeviceState& state, bool ssh, std::uint64_t id, int fd, long session);
+  void work(std::uint64_t worker);
+  void serve(const Job& job);
   void finish(std::uint64_t id, std::chrono::nanoseconds cpu);
   void reap();
   void wake() const;
@@ -123,8 +137,13 @@ class Lab {
   mutable std::mutex mutex_;
   mutable std::condition_variable idle_;
   std::map<std::uint64_t, Socket> live_;
-  std::map<std::uint64_t, SmallThread> threads_;
-  std::vector<std::uint64_t> finished_;
+  // Worker pool: every job has a waiting worker or one started for it.
+  std::condition_variable work_;
+  std::deque<Job> jobs_;
+  std::size_t waiting_ = 0;  // workers blocked for a job
+  std::map<std::uint64_t, SmallThread> workers_;
+  std::vector<std::uint64_t> finished_;  // workers that ended, for the acceptor to join
+  std::uint64_t next_worker_ = 0;
   std::uint64_t next_id_ = 0;
   std::size_t active_ = 0;
   std::chrono::nanoseconds cpu_{0};

@@ -31,6 +31,8 @@ constexpr std::string_view crlf = "\r\n";
 // Bytes that can never occur in UTF-8, and one character whose bytes get split.
 constexpr std::string_view bad_utf8 = "\xff\xfe";
 constexpr std::string_view multibyte = "\xe2\x86\x92";  // a right arrow
+// The longest end of a reply that waits to go out with the prompt.
+constexpr std::size_t held_limit = 64 * 1024;
 
 // "\n" and "\r\n" both become "\r\n"; a non-empty text ends with one.
 std::string device_lines(std::string_view text, bool terminate) {
@@ -128,7 +130,11 @@ class Shell {
     return name + suffix_ + std::string(enabled_ ? k_.prompt_enabled : k_.prompt_user);
   }
 
-  void send_prompt() { send_split("", prompt(), d_.faults.split_prompt); }
+  void send_prompt() {
+    std::string before = std::move(held_);
+    held_.clear();
+    send_split(before, prompt(), d_.faults.split_prompt);
+  }
 
   [[noreturn]] void hang_up() {
     conn_.close();
@@ -219,7 +225,10 @@ class Shell {
     return std::nullopt;
   }
 
+  // Sets own_reply_ when the reply is one of the lab's own, not text from the fleet
+  // file (whose endings a client may take for a pager or a question).
   Reply reply_to(const std::string& line) {
+    own_reply_ = false;
     const std::string cmd = normal_command(line);
     if (cmd.empty()) return Reply{};
     if (auto it = d_.replies.find(cmd); it != d_.replies.end()) return it->second;
@@ -228,6 +237,7 @@ class Shell {
       r.output = large_output(d_.faults.large_output_bytes);
       return r;
     }
+    own_reply_ = true;
     if (auto r = builtin(cmd)) return *r;
     if (auto r = kind_command(line)) return *r;
     if (!suffix_.empty() && cmd == "exit") {
@@ -235,6 +245,7 @@ class Shell {
       r.prompt_suffix = "";
       return r;
     }
+    own_reply_ = false;
     Reply r;
     r.output = d_.default_reply;
     return r;
@@ -286,7 +297,12 @@ class Shell {
       send_output(std::string_view(text).substr(0, output_start + (text.size() - output_start) / 2));
       hang_up();
     }
-    send_paged(text, split_at);
+    // The end of one of the lab's own plain replies goes out with the prompt that
+    // follows it, in one write (one packet instead of two); where a fault or the fleet
+    // file shapes the writes, each stays its own.
+    const bool hold = own_reply_ && reply.questions.empty() && !reply.close && d_.faults.chunk_bytes == 0 &&
+                      !d_.faults.split_prompt;
+    send_paged(text, split_at, hold);
 
     std::vector<std::string> answers;
     for (const auto& q : reply.questions) {
@@ -299,15 +315,19 @@ class Shell {
       send(answers.back() + std::string(crlf));
     }
     const std::string after = reply.on_answers ? reply.on_answers(answers) : reply.after_answers;
-    send_output(device_lines(after, true));
+    if (hold)
+      held_ += device_lines(after, true);
+    else
+      send_output(device_lines(after, true));
 
     if (reply.prompt_suffix) suffix_ = *reply.prompt_suffix;
     if (reply.close) hang_up();
   }
 
   // Writes text a page at a time while paging is on, waiting for a key between
-  // pages: "q" drops the rest, any other key goes on.
-  void send_paged(const std::string& text, std::optional<std::size_t> split_at) {
+  // pages: "q" drops the rest, any other key goes on. With `hold`, the last page is
+  // kept in held_ for the prompt instead.
+  void send_paged(const std::string& text, std::optional<std::size_t> split_at, bool hold) {
     std::size_t from = 0;
     while (from < text.size()) {
       std::size_t to = text.size();
@@ -319,7 +339,7 @@ class Shell {
         }
         if (at != std::string::npos && at < text.size()) to = at;
       }
-      send_range(text, from, to, split_at);
+      send_range(text, from, to, split_at, hold && to == text.size());
       if (to == text.size()) return;
       send(k_.pager);
       char key = in_.key();
@@ -332,15 +352,18 @@ class Shell {
   }
 
   void send_range(const std::string& text, std::size_t from, std::size_t to,
-                  std::optional<std::size_t> split_at) {
+                  std::optional<std::size_t> split_at, bool hold) {
     std::string_view all(text);
     if (split_at && *split_at > from && *split_at < to) {
       send_output(all.substr(from, *split_at - from));
       pause(d_.faults.split_pause);
-      send_output(all.substr(*split_at, to - *split_at));
-    } else {
-      send_output(all.substr(from, to - from));
+      from = *split_at;
     }
+    // A very large output goes as it is rather than copied once more.
+    if (hold && to - from <= held_limit)
+      held_.assign(all.substr(from, to - from));
+    else
+      send_output(all.substr(from, to - from));
   }
 
   Device& d_;
@@ -352,6 +375,8 @@ class Shell {
   bool paging_;
   bool enabled_ = false;
   std::string suffix_;  // set by commands that open a device shell
+  std::string held_;    // the end of a reply, written together with the next prompt
+  bool own_reply_ = false;  // the reply being written is the lab's own (reply_to)
   long commands_ = 0;   // command lines received in this session
   ControllerState controller_;
 };
@@ -359,6 +384,12 @@ class Shell {
 }  // namespace
 
 void run_shell(Device& device, Conn& conn, Transcript& transcript, long session) {
+  struct SessionScope {
+    Transcript& transcript;
+    const std::string& device;
+    SessionScope(Transcript& t, const std::string& d) : transcript(t), device(d) { transcript.begin_session(device); }
+    ~SessionScope() { transcript.end_session(device); }
+  } scope(transcript, device.name);
   try {
     Shell(device, conn, transcript, session).run();
   } catch (const ConnClosed&) {

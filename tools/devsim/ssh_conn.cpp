@@ -28,13 +28,11 @@ std::string SshConn::read(std::chrono::milliseconds limit) {
   if (closed_) throw ConnClosed("ssh: connection closed");
   auto ms = static_cast<int>(std::clamp<long long>(limit.count(), 0, 24LL * 3600 * 1000));
   // Large reads matter: taking the channel 4 KiB at a time made a client's bulk
-  // input crawl at a quarter of the speed.
-  std::string data(32 * 1024, '\0');
-  int n = ssh_channel_read_timeout(channel_.get(), data.data(), static_cast<std::uint32_t>(data.size()), 0, ms);
-  if (n > 0) {
-    data.resize(static_cast<std::size_t>(n));
-    return data;
-  }
+  // input crawl at a quarter of the speed. The buffer is the connection's, made once
+  // and never cleared: most reads bring one short command line.
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kReadBuffer);
+  int n = ssh_channel_read_timeout(channel_.get(), buffer_.get(), kReadBuffer, 0, ms);
+  if (n > 0) return std::string(buffer_.get(), static_cast<std::size_t>(n));
   // Zero is both "nothing in time" and "end of stream"; the channel's state tells.
   if (n < 0 || gone()) throw ConnClosed("ssh: the client closed the connection");
   return {};

@@ -3,6 +3,9 @@
 // ssh_login() and used by the one thread that serves the connection.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "tools/devsim/conn.hpp"
 #include "tools/devsim/ssh_handles.hpp"
 
@@ -25,6 +28,8 @@ class SshConn : public Conn {
   SshSession session_;
   SshChannel channel_;
   bool closed_ = false;
+  static constexpr std::uint32_t kReadBuffer = 32 * 1024;
+  std::unique_ptr<char[]> buffer_;  // for read(), made on the first one
 };
 
 }  // namespace devsim

@@ -1,6 +1,7 @@
 // The store of received command lines; see transcript.hpp. Each entry is appended to
 // its device's file as soon as it is recorded, so a test or a person reading the state
-// folder during a run sees what the devices received up to that moment.
+// folder during a run sees what the devices received up to that moment. The file of a
+// device with a session running stays open meanwhile.
 #include "tools/devsim/transcript.hpp"
 
 #include <fcntl.h>
@@ -41,20 +42,45 @@ Transcript::Transcript(std::optional<std::filesystem::path> folder) : folder_(st
   }
 }
 
+Transcript::~Transcript() {
+  for (auto& [device, file] : open_)
+    if (file.fd >= 0) ::close(file.fd);
+}
+
 void Transcript::record(const TranscriptEntry& entry) {
   std::lock_guard lock(mutex_);
   entries_[entry.device].push_back(entry);
   if (!folder_) return;
   auto path = *folder_ / (entry.device + ".jsonl");
   std::string line = json_line(entry);
+  auto held = open_.find(entry.device);
+  int fd = held != open_.end() ? held->second.fd : -1;
+  if (fd < 0) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (held != open_.end()) held->second.fd = fd;
+  }
   // One write of a whole line with O_APPEND: a reader never sees half an entry.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   bool ok = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   int err = errno;
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0 && held == open_.end()) ::close(fd);
   // Recording is called from device shells, which must not fail a client's session
   // for the lab's own disk trouble; the memory copy still has the entry.
   if (!ok) std::cerr << "devsim: cannot write " << path.string() << ": " << std::strerror(err) << "\n";
+}
+
+void Transcript::begin_session(const std::string& device) {
+  if (!folder_) return;
+  std::lock_guard lock(mutex_);
+  ++open_[device].sessions;  // the file is opened by the first line
+}
+
+void Transcript::end_session(const std::string& device) {
+  if (!folder_) return;
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(device);
+  if (it == open_.end() || --it->second.sessions > 0) return;
+  if (it->second.fd >= 0) ::close(it->second.fd);
+  open_.erase(it);
 }
 
 std::vector<std::string> Transcript::lines(const std::string& device) const {
