@@ -38,11 +38,11 @@ std::optional<long> pause_seconds(const std::string& line) {
 
 namespace {
 
-// One pass over the text: outputs run to megabytes, and each replacement pass would
-// copy them again. `attribute` also escapes both quotes.
-std::string escape_markup(std::string_view text, bool attribute) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
+// One pass over the text, appended to `out`: outputs run to megabytes, and each
+// replacement pass (or an escaped copy appended afterwards) would copy them again.
+// `attribute` also escapes both quotes.
+void append_markup(std::string& out, std::string_view text, bool attribute) {
+  out.reserve(out.size() + text.size() + text.size() / 16);
   std::size_t plain = 0;  // start of the run of characters that need no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::string_view entity;
@@ -60,14 +60,21 @@ std::string escape_markup(std::string_view text, bool attribute) {
     plain = i + 1;
   }
   out.append(text.substr(plain));
-  return out;
 }
 
 }  // namespace
 
-std::string escape_output(const std::string& text) { return escape_markup(text, false); }
+std::string escape_output(const std::string& text) {
+  std::string out;
+  append_markup(out, text, false);
+  return out;
+}
 
-std::string escape_attribute(const std::string& text) { return escape_markup(text, true); }
+std::string escape_attribute(const std::string& text) {
+  std::string out;
+  append_markup(out, text, true);
+  return out;
+}
 
 std::string file_name_safe(const std::string& name) {
   std::string s = name;
@@ -124,7 +131,7 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
         }
       }
     }
-    doc += escape_output(output);
+    append_markup(doc, output, false);
     doc += "\n</cmd>\n\n";
   };
 
