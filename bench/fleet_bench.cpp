@@ -10,7 +10,7 @@
 //   ratio         wall / ideal
 //   poller ms/AP  kelvarro's CPU (user + system) over the APs it polled
 //   lab ms/AP     the lab's CPU during the run over the same APs
-//   peak RSS      kelvarro's maximum resident set
+//   peak RSS      kelvarro's maximum resident set (VmHWM, sampled every 10 ms)
 //   peak fds      the most descriptors kelvarro held open at once (sampled every 10 ms)
 //   APs ok        APs polled without error, of those listed
 // The fleet rows run twice: first against an empty known_hosts (every host is new and
@@ -182,6 +182,16 @@ double process_cpu_seconds(pid_t pid) {
   return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
+// The process's peak resident set so far (VmHWM, KiB). Taken from /proc rather than
+// from wait4's ru_maxrss, which also counts the copy of this program's memory that
+// the child holds between fork and exec.
+long peak_rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 long open_descriptors(pid_t pid) {
   std::error_code ec;
   long n = 0;
@@ -271,10 +281,16 @@ RunResult run_kelvarro(const Options& o, const LabProcess& lab, const fs::path& 
                            "report.json", "--no-progress"},
                           dir / (label + ".out"));
   std::atomic<bool> done{false};
-  std::atomic<long> peak_fds{0};
+  std::atomic<long> peak_fds{0}, peak_rss{0};
   std::thread sampler([&] {
+    // The first samples may still see this program's image, before the exec.
+    const std::string program = fs::canonical(o.kelvarro).string();
     while (!done) {
-      peak_fds = std::max(peak_fds.load(), open_descriptors(pid));
+      std::error_code ec;
+      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program) {
+        peak_fds = std::max(peak_fds.load(), open_descriptors(pid));
+        peak_rss = std::max(peak_rss.load(), peak_rss_kib(pid));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
@@ -296,7 +312,7 @@ RunResult run_kelvarro(const Options& o, const LabProcess& lab, const fs::path& 
   sampler.join();
   r.lab_cpu = lab.cpu() - lab_before;
   r.cpu = cpu_seconds(usage);
-  r.max_rss_kib = usage.ru_maxrss;
+  r.max_rss_kib = peak_rss;
   r.peak_fds = peak_fds;
   r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (killed) std::cerr << "fleet_bench: " << label << ": killed after " << o.run_limit_s << " s\n";
