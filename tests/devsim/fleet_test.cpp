@@ -249,7 +249,9 @@ TEST(FleetGenerator, FlashHealthFaultsLeaveTheHealthyDigestTheMajorityOfEveryFil
   plan.gen1_controllers = 2;
   plan.gen2_controllers = 2;
   plan.aps_per_controller = 40;  // 40 Vorsk APs over the lab's Vorsk models
-  for (const auto& d : generate_fleet_document(plan)["devices"]) EXPECT_FALSE(d.contains("ap"));
+  // Held in a variable: a range over a member of a temporary would outlive the temporary.
+  const auto healthy = generate_fleet_document(plan);
+  for (const auto& d : healthy["devices"]) EXPECT_FALSE(d.contains("ap"));
   plan.flash_health_faults = true;
   EXPECT_EQ(generate_fleet_document(plan), generate_fleet_document(plan));
   Fleet f = generate_fleet(plan);
