@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text.hpp"
+
 namespace marrik {
 namespace {
 
@@ -20,39 +22,6 @@ namespace {
 constexpr std::string_view kDefaultHostKeyAlgorithms =
     "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,sk-ssh-ed25519@openssh.com,"
     "sk-ecdsa-sha2-nistp256@openssh.com,rsa-sha2-512,rsa-sha2-256";
-
-std::string lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t'; }
-
-// The whitespace-separated fields of a line.
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
-    std::size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = s.find(sep, start);
-    out.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return out;
-    start = end + 1;
-  }
-}
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -179,7 +148,7 @@ struct Fd {
 }  // namespace
 
 std::string known_hosts_name(std::string_view host, int port) {
-  std::string name = lowercase(host);
+  std::string name = base::to_lower(host);
   if (port == 22) return name;
   return "[" + name + "]:" + std::to_string(port);
 }
@@ -199,14 +168,14 @@ std::string preferred_host_key_algorithms(const std::vector<std::string>& record
       add(type);
     }
   }
-  for (auto algorithm : split(kDefaultHostKeyAlgorithms, ',')) add(algorithm);
+  for (auto algorithm : base::split(kDefaultHostKeyAlgorithms, ",")) add(algorithm);
   std::string out;
   for (const auto& a : order) out += (out.empty() ? "" : ",") + a;
   return out;
 }
 
 std::optional<KnownHostsLine> parse_known_hosts_line(std::string_view line) {
-  auto fields = fields_of(line);
+  const auto fields = base::split_words(line);
   if (fields.empty() || fields[0].front() == '#') return std::nullopt;
   KnownHostsLine out;
   std::size_t i = 0;
@@ -234,7 +203,7 @@ bool KnownHostsTable::add_line(std::string_view text) {
   if (!line) return false;
   const std::size_t entry = entries_.size();
   if (line->hosts.starts_with(kHashMagic)) {
-    auto parts = split(std::string_view(line->hosts).substr(kHashMagic.size()), '|');
+    auto parts = base::split(std::string_view(line->hosts).substr(kHashMagic.size()), "|");
     if (parts.size() != 2) return false;
     auto salt = base64_decode(parts[0]);
     auto digest = base64_decode(parts[1]);
@@ -244,8 +213,8 @@ bool KnownHostsTable::add_line(std::string_view text) {
   } else {
     std::vector<Pattern> patterns;
     bool plain = true;
-    for (auto part : split(line->hosts, ',')) {
-      Pattern p{lowercase(part), false};
+    for (auto part : base::split(line->hosts, ",")) {
+      Pattern p{base::to_lower(part), false};
       if (p.text.starts_with('!')) {
         p.negated = true;
         p.text.erase(0, 1);
@@ -268,19 +237,19 @@ bool KnownHostsTable::add_line(std::string_view text) {
 }
 
 void KnownHostsTable::add_text(std::string_view text) {
-  for (auto line : split(text, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (auto line : base::split(text, "\n")) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     add_line(line);
   }
 }
 
 void KnownHostsTable::add(const std::string& name, const HostKey& key) {
-  by_name_[lowercase(name)].push_back(entries_.size());
+  by_name_[base::to_lower(name)].push_back(entries_.size());
   entries_.push_back({KnownHostsLine::Marker::none, key});
 }
 
 std::vector<std::size_t> KnownHostsTable::entries_for(const std::string& raw_name) {
-  const std::string name = lowercase(raw_name);
+  const std::string name = base::to_lower(raw_name);
   std::vector<std::size_t> out;
   if (auto it = by_name_.find(name); it != by_name_.end()) out = it->second;
   if (!hashed_lines_.empty()) {
