@@ -402,6 +402,25 @@ TEST(ShellFaults, SilenceRecordsEverythingAndAnswersNothing) {
   EXPECT_EQ(c->lines(), (std::vector<std::string>{"one", "two", "three", "four"}));
 }
 
+// The faults aimed at a command by name hit that command wherever it comes in the session.
+TEST(ShellFaults, SilenceAndHangUpAimedAtANamedCommand) {
+  json d = base_device("gen2");
+  d["replies"] = {{"show long", std::string(100, 'x')}};
+  d["faults"] = {{"silent_from", {"show  long"}}};
+  auto quiet = run(d, "ssh", {{"lab-dev>", "one\r"}, {"lab-dev>", "show long\r"}, {"", "two\r"}});
+  EXPECT_TRUE(quiet->conn.finished());
+  EXPECT_EQ(quiet->conn.out.find("xxx"), std::string::npos);
+  EXPECT_EQ(quiet->lines(), (std::vector<std::string>{"one", "show long", "two"}));
+
+  d["faults"] = {{"close_in_output", {"show long"}}};
+  auto cut = run(d, "ssh", {{"lab-dev>", "one\r"}, {"lab-dev>", "show long\r"}, {"", "more\r"}});
+  EXPECT_TRUE(cut->conn.closed_by_device());
+  const std::string tail = cut->conn.out.substr(cut->conn.out.find("show long\r\n") + 11);
+  EXPECT_GT(tail.size(), 10u);
+  EXPECT_LT(tail.size(), 100u);
+  EXPECT_EQ(cut->lines().back(), "show long");
+}
+
 TEST(ShellFaults, CloseInCommandCutsThatOutputInTheMiddle) {
   json d = base_device("gen2");
   d["replies"] = {{"show long", std::string(100, 'x')}};

@@ -35,8 +35,12 @@ struct Faults {
   Silence silence = Silence::None;
   // Answers this many command lines, then reads and records the rest without answering.
   std::optional<long> silent_after_commands;
+  // Stops answering at the first of these command lines, as silent_after_commands does.
+  CommandSet silent_from;
   // Closes the connection halfway through the output of this command (1-based).
   std::optional<long> close_in_command;
+  // Closes the connection halfway through the output of these commands.
+  CommandSet close_in_output;
 
   // Slow output: command output goes out in pieces of chunk_bytes with chunk_delay
   // between them (0: in one write).

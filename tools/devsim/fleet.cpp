@@ -125,6 +125,8 @@ void read_faults(Device& d, Obj& device_obj) {
   }
   f.silent_after_commands = o.integer("silent_after_commands", 0, 1'000'000'000);
   f.close_in_command = o.integer("close_in_command", 1, 1'000'000'000);
+  f.close_in_output = command_set(o, "close_in_output");
+  f.silent_from = command_set(o, "silent_from");
   if (const json* s = o.get("slow_output")) {
     Obj so(*s, o.path("slow_output"));
     f.chunk_bytes = static_cast<std::size_t>(so.integer("chunk_bytes", 1, 1 << 20).value_or(16));

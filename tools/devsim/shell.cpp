@@ -73,7 +73,8 @@ class Shell {
     for (;;) {
       std::string line = read_line();
       ++commands_;
-      if (d_.faults.silent_after_commands && commands_ > *d_.faults.silent_after_commands)
+      if ((d_.faults.silent_after_commands && commands_ > *d_.faults.silent_after_commands) ||
+          d_.faults.silent_from.contains(line))
         stay_silent();
       pause(d_.faults.latency);
       answer(line);
@@ -293,7 +294,8 @@ class Shell {
       }
     }
 
-    if (d_.faults.close_in_command && commands_ == *d_.faults.close_in_command) {
+    if ((d_.faults.close_in_command && commands_ == *d_.faults.close_in_command) ||
+        d_.faults.close_in_output.contains(line)) {
       send_output(std::string_view(text).substr(0, output_start + (text.size() - output_start) / 2));
       hang_up();
     }
