@@ -340,5 +340,42 @@ TEST(DemoFleet, CoversEveryKindAndItsSettingsFilesPointAtItsControllers) {
   }
 }
 
+TEST(FleetGenerator, FaultFleetHandsEveryClassOutInTurnToOneApInTen) {
+  FleetPlan plan;
+  plan.gen1_controllers = 1;
+  plan.gen2_controllers = 1;
+  plan.aps_per_controller = 150;
+  plan.faulty_every = 10;
+  const auto planned = planned_faults(plan);
+  ASSERT_EQ(planned.size(), 30u);
+  const auto document = generate_fleet_document(plan);
+  std::map<std::string, json> by_name;
+  for (const auto& d : document["devices"]) by_name[d["name"]] = d;
+  std::map<std::string, int> per_class;
+  std::set<std::string> kinds;
+  for (const auto& f : planned) {
+    SCOPED_TRACE(f.ap + " " + f.fault_class);
+    ++per_class[f.fault_class];
+    const json& d = by_name.at(f.ap);
+    kinds.insert(d["kind"]);
+    if (f.fault_class == "refused_enable" || f.fault_class == "flash" || f.fault_class == "upload_failure") {
+      EXPECT_EQ(d["kind"], "vorsk");
+    }
+    // Only the host-key class leaves the fleet file as it is.
+    EXPECT_EQ(d.contains("faults") || d.contains("ap"), f.fault_class != "changed_host_key");
+  }
+  EXPECT_EQ(per_class.size(), fault_classes().size());
+  for (const auto& [c, n] : per_class) EXPECT_GE(n, 1) << c;
+  EXPECT_EQ(kinds.size(), 4u);
+  // Parsed by the lab's own reader, the same plan gives the same fleet.
+  EXPECT_NO_THROW(generate_fleet(plan));
+  EXPECT_EQ(generate_fleet_document(plan), document);
+  int faulty = 0;
+  for (const auto& d : document["devices"]) {
+    faulty += d.contains("faults") || d.contains("ap");
+  }
+  EXPECT_EQ(faulty, 30 - per_class["changed_host_key"]);
+}
+
 }  // namespace
 }  // namespace devsim

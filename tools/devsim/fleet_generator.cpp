@@ -1,6 +1,8 @@
 // Fleets for scale: a fleet document built from a few numbers, read back through
 // parse_fleet so that generated and hand-written fleets follow the same rules.
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -58,9 +60,56 @@ void add_flash_health_faults(json& devices) {
   }
 }
 
-}  // namespace
+// The "faults" object of a fault class, or null for a class the fleet file does not
+// carry (changed_host_key; flash goes into the "ap" object).
+json fault_object(const std::string& fault_class, const FleetPlan& plan) {
+  if (fault_class == "refused_connection") return {{"refuse_connections", true}};
+  if (fault_class == "wrong_password") return {{"reject_password", true}};
+  if (fault_class == "refused_enable") return {{"wrong_enable", true}};
+  if (fault_class == "silent_at_login") return {{"silent", "from_start"}};
+  if (fault_class == "silent_in_poll") return {{"silent_from", json::array({plan.fault_command})}};
+  if (fault_class == "close_mid_output") return {{"close_in_output", json::array({plan.fault_command})}};
+  if (fault_class == "endless_output") return {{"endless_output", plan.fault_command}};
+  if (fault_class == "slow_drip") return {{"slow_output", {{"chunk_bytes", 64}, {"delay_ms", 20}}}};
+  if (fault_class == "invalid_utf8") return {{"invalid_utf8", true}};
+  if (fault_class == "split_utf8") return {{"split_utf8", true}};
+  if (fault_class == "huge_output") return {{"large_output", {{"command", plan.fault_command}, {"bytes", 4 << 20}}}};
+  return nullptr;
+}
 
-json generate_fleet_document(const FleetPlan& plan) {
+// Whether an AP of that kind can show the fault class.
+bool fits(const std::string& fault_class, const json& device) {
+  if (fault_class == "refused_enable" || fault_class == "flash" || fault_class == "upload_failure")
+    return device["kind"] == kind_word(DeviceKind::VorskAp);
+  return true;
+}
+
+// Gives one AP in every plan.faulty_every its fault and returns who got which.
+std::vector<PlannedFault> add_fault_fleet_faults(json& devices, const FleetPlan& plan) {
+  std::vector<PlannedFault> planned;
+  if (plan.faulty_every <= 0) return planned;
+  const long every = plan.faulty_every;
+  std::deque<std::string> due(fault_classes().begin(), fault_classes().end());
+  long ap_index = 0, flash_turn = 0;
+  for (json& device : devices) {
+    if (device["kind"] == "gen1" || device["kind"] == "gen2") continue;
+    const long n = ap_index++;
+    if (n % every != (n / every) % every) continue;
+    auto it = std::find_if(due.begin(), due.end(), [&](const std::string& c) { return fits(c, device); });
+    if (it == due.end()) continue;
+    const std::string fault_class = *it;
+    due.erase(it);
+    due.push_back(fault_class);
+    if (json f = fault_object(fault_class, plan); !f.is_null()) device["faults"] = f;
+    if (fault_class == "flash") device["ap"] = flash_health_fault(flash_turn++);
+    if (fault_class == "upload_failure")
+      device["ap"] = {{"flash_files", json::array({{{"name", "event.r0"}, {"upload_fault", "error"}}})}};
+    planned.push_back({device["name"], fault_class});
+  }
+  return planned;
+}
+
+json fleet_document(const FleetPlan& plan, std::vector<PlannedFault>* planned) {
   if (plan.gen1_controllers < 0 || plan.gen2_controllers < 0 || plan.aps_per_controller < 0)
     throw LabError("", "fleet generator: the counts must not be negative");
   const long controllers = long(plan.gen1_controllers) + plan.gen2_controllers;
@@ -96,8 +145,28 @@ json generate_fleet_document(const FleetPlan& plan) {
     }
   }
   if (plan.flash_health_faults) add_flash_health_faults(devices);
+  std::vector<PlannedFault> faults = add_fault_fleet_faults(devices, plan);
+  if (planned) *planned = std::move(faults);
   return {{"defaults", defaults}, {"devices", devices}};
 }
+
+}  // namespace
+
+const std::vector<std::string>& fault_classes() {
+  static const std::vector<std::string> classes{
+      "refused_connection", "wrong_password", "refused_enable", "silent_at_login", "silent_in_poll",
+      "close_mid_output",   "endless_output", "slow_drip",      "invalid_utf8",    "split_utf8",
+      "changed_host_key",   "huge_output",    "flash",          "upload_failure"};
+  return classes;
+}
+
+std::vector<PlannedFault> planned_faults(const FleetPlan& plan) {
+  std::vector<PlannedFault> planned;
+  fleet_document(plan, &planned);
+  return planned;
+}
+
+json generate_fleet_document(const FleetPlan& plan) { return fleet_document(plan, nullptr); }
 
 Fleet generate_fleet(const FleetPlan& plan) { return parse_fleet(generate_fleet_document(plan)); }
 
