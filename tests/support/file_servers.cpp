@@ -170,8 +170,10 @@ TftpServer::TftpServer(const std::string& address, std::uint16_t port)
   if (is_v6(address)) throw std::invalid_argument("the TFTP server of the tests serves IPv4 only, not " + address);
   // Runs as the user that starts it ("root" maps to that user in the tests' user
   // namespace), in the foreground. It creates files on upload and takes a path with
-  // leading slashes as relative to the served folder.
-  start({"/usr/sbin/atftpd", "--daemon", "--no-fork", "--user", "root", "--group", "root", "--bind-address", address,
+  // leading slashes as relative to the served folder. Its default of 100 transfers at
+  // once is too few for a fleet polled hundreds at a time.
+  start({"/usr/sbin/atftpd", "--daemon", "--no-fork", "--maxthread", "1000", "--user", "root", "--group", "root",
+         "--bind-address", address,
          "--port", std::to_string(port), "--logfile", "-", "--verbose=5", folder_.string()});
   wait_until([&] { return bound("udp", address_, port_); }, start_limit);
 }

@@ -1,0 +1,282 @@
+// A fleet of hundreds of APs behind two controllers, one AP in ten misbehaving in one of
+// the lab's fault classes, half of them reached over Telnet and half over SSH, polled
+// two hundred at a time with a short device deadline and every AP stage on. The same
+// fleet without faults is polled first: every AP the faults leave alone must get the
+// same document and report rows byte for byte (run time masked), and every faulty AP
+// must end the way its fault makes it end, counted under its own summary key.
+// KELVARRO_FAULT_FLEET_APS sets the fleet's size (300 by default; bench/fault_fleet.sh
+// runs it with 2,000).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "base/text.hpp"
+#include "e2e/site.hpp"
+#include "support/file_servers.hpp"
+#include "tools/devsim/fleet.hpp"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kConcurrent = 200;
+constexpr int kDeadline = 40;  // seconds; a healthy Vorsk AP over Telnet needs about 20
+const std::string kFaultCommand = "show radio summary";
+const std::string kEnd = "</run>\n\n";  // how every whole document ends
+
+int fleet_aps() {
+  const char* v = std::getenv("KELVARRO_FAULT_FLEET_APS");
+  const int n = v ? std::atoi(v) : 0;
+  return n >= 20 ? n : 300;
+}
+
+devsim::FleetPlan plan_of(int aps, bool faulty) {
+  devsim::FleetPlan plan;
+  plan.gen1_controllers = 0;
+  plan.gen2_controllers = 2;
+  plan.aps_per_controller = aps / 2;
+  plan.password = "lab-pass";
+  plan.enable_password = "lab-pass";
+  plan.faulty_every = faulty ? 10 : 0;
+  plan.fault_command = kFaultCommand;
+  return plan;
+}
+
+// How a faulty AP ends: failed under `failure` (a summary key), or ("") its work runs
+// through and its failed commands are counted under `counted`; what its document is.
+enum class Doc { Same, SameUpToTheFault, Utf8Replaced, Utf8Split, Huge, Any };
+struct Ending {
+  std::string failure;
+  std::vector<std::string> counted;
+  Doc doc = Doc::Same;
+};
+
+// {addr} stands for the AP's address, {hosts} for the known-hosts file.
+Ending ending_of(const std::string& fault_class, bool ssh) {
+  const std::string closed = "telnet connection to {addr}:23 closed";
+  const std::string timeout = "AP cmd error: Timeout while running command: " + kFaultCommand + " (2)";
+  const std::string deadline = "AP connection error: device deadline passed";
+  if (fault_class == "refused_connection")
+    return {"AP connection error: " +
+                (ssh ? "SSH to {addr}:22: connection failed: Socket error: Connection reset by peer" : closed),
+            {}, Doc::Any};
+  if (fault_class == "wrong_password")
+    return {"AP connection error: " + (ssh ? "SSH to {addr}:22: authentication failed: Access denied for 'password'. "
+                                            "Authentication that can continue: password"
+                                          : closed),
+            {}, Doc::Any};
+  if (fault_class == "refused_enable") return {"AP connection error: Incorrect enable password.", {}, Doc::Any};
+  if (fault_class == "silent_at_login")
+    return {ssh ? "AP connection error: SSH to {addr}: timed out after 15.000000 s waiting for data" : deadline, {},
+            Doc::Any};
+  if (fault_class == "silent_in_poll") return {"", {timeout}, Doc::SameUpToTheFault};
+  if (fault_class == "close_mid_output")
+    return {"",
+            {"AP cmd error: " + (ssh ? "The session to the AP was closed while running command: " + kFaultCommand
+                                     : closed)},
+            Doc::SameUpToTheFault};
+  if (fault_class == "endless_output")
+    return ssh ? Ending{deadline, {}, Doc::SameUpToTheFault} : Ending{"", {timeout}, Doc::SameUpToTheFault};
+  if (fault_class == "invalid_utf8") return {"", {}, Doc::Utf8Replaced};
+  if (fault_class == "split_utf8") return {"", {}, Doc::Utf8Split};
+  if (fault_class == "changed_host_key")
+    return ssh ? Ending{"AP connection error: SSH to {addr}:22: the host key of {addr} has changed (known hosts file "
+                        "{hosts}); connection refused",
+                        {}, Doc::Any}
+               : Ending{};
+  if (fault_class == "huge_output") return {"", {}, Doc::Huge};
+  if (fault_class == "upload_failure") return {"", {"Upload error (VORSK) (event.r0)"}, Doc::Same};
+  return {};  // slow_drip: the same document, only slower; flash: see the reports
+}
+
+std::string filled(std::string text, const std::string& addr, const std::string& hosts) {
+  text = base::replace_all(text, "{addr}", addr);
+  return base::replace_all(text, "{hosts}", hosts);
+}
+
+std::string masked(const std::string& doc) {
+  static const std::regex time(R"(timestamp='[^']*')");
+  return std::regex_replace(doc, time, "timestamp='T'");
+}
+
+std::string without(std::string text, const std::string& part) { return base::replace_all(text, part, ""); }
+
+std::string up_to_the_fault(const std::string& doc) {
+  return doc.substr(0, doc.find("<cmd string='" + kFaultCommand + "'>"));
+}
+
+// The rows of the day's CSV report whose file name ends with `tail`, by AP name.
+std::map<std::string, std::string> report_rows(const fs::path& day, const std::string& tail) {
+  std::map<std::string, std::string> rows;
+  for (const auto& e : fs::directory_iterator(day)) {
+    const std::string n = e.path().filename().string();
+    if (n.size() < tail.size() || n.compare(n.size() - tail.size(), tail.size(), tail) != 0) continue;
+    for (const auto& line : base::split_lines(read_file(e.path()))) rows[line.substr(0, line.find(','))] += line + "\n";
+  }
+  return rows;
+}
+
+// The summary's error lines, each as "key: count" without the padding.
+std::map<std::string, long> error_counts(const std::string& out) {
+  std::map<std::string, long> counts;
+  const std::string s = summary(out);
+  const std::string rule(60, '=');
+  auto at = s.find(" Errors\n" + rule + "\n");
+  if (at == std::string::npos) return counts;
+  for (const auto& line : base::split_lines(s.substr(at + 9 + rule.size()))) {
+    if (line == rule) break;
+    const auto colon = line.rfind(": ");
+    counts[base::rstrip(line.substr(0, colon))] += std::stol(line.substr(colon + 2));
+  }
+  return counts;
+}
+
+}  // namespace
+
+TEST(FaultFleet, HealthyApsMatchAFaultFreeRunAndEveryFaultyApEndsByItsFault) {
+  const int aps = fleet_aps();
+  TempDir lab_state, keys;
+  testsupport::TftpServer tftp;
+  const std::string command_list = "show version\nshow inventory\n" + kFaultCommand + "\n";
+  const std::map<std::string, std::string> lists{{"cmdlist_vorsk", command_list},
+                                                 {"cmdlist_tillo", command_list},
+                                                 {"cmdlist_tillo_qca", command_list},
+                                                 {"cmdlist_tillo_bcm", command_list}};
+  const std::string hosts = (keys / "known_hosts").string();
+  const std::string general = "wlc_type = 2\nconcurrent_conn = " + std::to_string(kConcurrent) +
+                              "\nap_timeout = 2\ndevice_deadline = " + std::to_string(kDeadline) +
+                              "\nevent_enable = yes\ntftp_addr = 127.0.0.1\n"
+                              "ap_fs_check = yes\nap_fs_recover = yes\nap_cert_check = yes\n" +
+                              kCreds + "ssh_known_hosts = " + hosts + "\n";
+  // The first controller's APs are reached over Telnet, the second's over SSH.
+  const std::string controllers =
+      "[WLC-first]\nipaddr = 127.1.0.1\nmode = ssh\nap_mode = telnet\n"
+      "[WLC-second]\nipaddr = 127.1.0.2\nmode = telnet\nap_mode = ssh\n";
+  // No run may take longer than its waves of devices, each up to the deadline.
+  const auto bound = std::chrono::seconds(kDeadline * ((aps + kConcurrent - 1) / kConcurrent + 2) + 60);
+
+  const auto faults = devsim::planned_faults(plan_of(aps, true));
+  auto run = [&](Site& site, bool faulty) {
+    devsim::LabOptions options;
+    options.state_dir = lab_state.path();  // the same host keys in both runs
+    site.lab = std::make_unique<devsim::Lab>(devsim::generate_fleet(plan_of(aps, faulty)), options);
+    if (faulty)
+      for (const auto& f : faults)
+        if (f.fault_class == "changed_host_key") site.lab->rotate_host_key(f.ap);
+    site.settings(general, controllers, lists);
+    auto r = testsupport::run_process({testsupport::kelvarro_binary().string(), "-wd", site.dir.path().string() + "/",
+                                       "--report", "report.json"},
+                                      site.dir.path(), "", bound);
+    site.lab.reset();
+    return r;
+  };
+
+  Site clean;
+  auto first = run(clean, false);
+  ASSERT_FALSE(first.timed_out);
+  ASSERT_EQ(first.exit_status, 0) << first.err << summary(first.out);
+  ASSERT_EQ(summary(first.out), summary_text(aps, aps, 0, {}));
+
+  Site faulty;
+  auto second = run(faulty, true);
+  ASSERT_FALSE(second.timed_out);
+  EXPECT_EQ(second.exit_status, 3) << second.err;
+
+  std::map<std::string, std::string> fault_of;
+  std::set<std::string> classes;
+  for (const auto& f : faults) {
+    fault_of[f.ap] = f.fault_class;
+    classes.insert(f.fault_class);
+  }
+  EXPECT_EQ(classes.size(), devsim::fault_classes().size());  // every class is in the fleet
+
+  const json report = json::parse(read_file(faulty.dir / "report.json"));
+  ASSERT_EQ(report["aps"].size(), std::size_t(aps));
+  const fs::path day_a = clean.day_folder(), day_b = faulty.day_folder();
+  std::map<std::string, std::map<std::string, std::string>> rows_a, rows_b;
+  for (const char* r : {"_ap_fs.csv", "_ap_cert_check.csv", "_ap_md5.csv"}) {
+    rows_a[r] = report_rows(day_a, r);
+    rows_b[r] = report_rows(day_b, r);
+  }
+
+  std::map<std::string, long> expected_errors;
+  long failed = 0;
+  for (const json& e : report["aps"]) {
+    const std::string name = e["name"], address = e["address"];
+    SCOPED_TRACE(name);
+    const bool ssh = e["transport"] == "ssh";
+    const auto f = fault_of.find(name);
+    const std::string fault_class = f == fault_of.end() ? "" : f->second;
+    SCOPED_TRACE(fault_class);
+    const Ending ending = ending_of(fault_class, ssh);
+
+    if (ending.failure.empty()) {
+      EXPECT_EQ(e["outcome"], "ok") << e.dump();
+    } else {
+      ++failed;
+      EXPECT_EQ(e["outcome"], "failed");
+      EXPECT_EQ(e["error_key"], filled(ending.failure, address, hosts)) << e.dump();
+      ++expected_errors[filled(ending.failure, address, hosts)];
+    }
+    for (const auto& key : ending.counted) ++expected_errors[filled(key, address, hosts)];
+
+    const std::string kind = e["kind"];
+    const fs::path doc_a = day_a / (kind + "_" + name + ".log"), doc_b = day_b / (kind + "_" + name + ".log");
+    if (ending.doc == Doc::Any) {
+      if (fs::exists(doc_b)) {
+        EXPECT_TRUE(read_file(doc_b).ends_with(kEnd));
+      }
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(doc_b));
+    const std::string a = masked(read_file(doc_a)), b = masked(read_file(doc_b));
+    EXPECT_TRUE(b.ends_with(kEnd));
+    switch (ending.doc) {
+      case Doc::Same: EXPECT_EQ(b, a); break;
+      case Doc::SameUpToTheFault:
+        EXPECT_EQ(up_to_the_fault(b), up_to_the_fault(a));
+        EXPECT_NE(b, a);
+        break;
+      case Doc::Utf8Replaced:
+        EXPECT_NE(b.find("\xef\xbf\xbd"), std::string::npos);
+        EXPECT_EQ(without(b, "\xef\xbf\xbd"), a);
+        break;
+      case Doc::Utf8Split:
+        EXPECT_NE(b.find("\xe2\x86\x92"), std::string::npos);
+        EXPECT_EQ(without(b, "\xe2\x86\x92"), a);
+        break;
+      case Doc::Huge:
+        EXPECT_EQ(up_to_the_fault(b), up_to_the_fault(a));
+        EXPECT_GT(b.size(), std::size_t(4 << 20));
+        break;
+      case Doc::Any: break;
+    }
+    // The flash reports: an unhealthy flash shows in them; every other AP that got
+    // that far has the same rows as without faults.
+    // (The UTF-8 faults reach every output, the flash checks' too.)
+    if (e["outcome"] == "ok" && kind == "vorsk" && ending.doc != Doc::Utf8Replaced && ending.doc != Doc::Utf8Split) {
+      std::string a_rows, b_rows;
+      for (const auto& [report_name, rows] : rows_a) a_rows += rows.count(name) ? rows.at(name) : "";
+      for (const auto& [report_name, rows] : rows_b) b_rows += rows.count(name) ? rows.at(name) : "";
+      EXPECT_FALSE(b_rows.empty());
+      EXPECT_EQ(a_rows == b_rows, fault_class != "flash") << a_rows << b_rows;
+    }
+  }
+  const std::string head = summary_text(aps, aps, failed, {});
+  EXPECT_EQ(summary(second.out).substr(0, head.size() - 61), head.substr(0, head.size() - 61));
+  // Every error the summary counts is one the faults explain; the flash faults add the
+  // flash checks' own counters.
+  auto counted = error_counts(second.out);
+  for (const char* flash_key : {"FSCK errors", "Recovered FSCK errors", "Non recovered FSCK errors", "AP FSCK recover"})
+    counted.erase(flash_key);
+  EXPECT_EQ(counted, expected_errors) << summary(second.out);
+}
