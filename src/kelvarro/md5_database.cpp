@@ -11,17 +11,12 @@
 //   leaves the old one in place and is logged and counted in the summary's errors.
 #include "kelvarro/md5_database.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
-#include "base/unique_fd.hpp"
 #include "kelvarro/durable_file.hpp"
 #include "kelvarro/json_writer.hpp"
 #include "kelvarro/path_join.hpp"
@@ -32,73 +27,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Makes a rename in the folder of `path` durable; where the folder cannot be opened
-// for that, the rename stands all the same.
-void sync_folder(const std::string& path) {
-  const std::string dir = dir_name(path);
-  base::UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
-}
-
-void rename_into(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) throw FileFailure("rename");
-}
-
-std::string temp_name(const std::string& path) { return path + ".tmp" + std::to_string(::getpid()); }
-
-// Removes the temporary files that an earlier save of `path` or of its backup left when
-// its process was killed: "<name>.tmp<pid>" whose process no longer runs. A running
-// process's files (another run saving at this moment) are left alone.
-void remove_stale_temps(const std::string& path) {
-  const std::filesystem::path file(path);
-  const std::string name = file.filename().string();
-  std::error_code ec;
-  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string n = entry.path().filename().string();
-    for (const std::string& stem : {name + ".tmp", name + ".bkp.tmp"}) {
-      if (n.size() <= stem.size() || n.compare(0, stem.size(), stem) != 0) continue;
-      const std::string pid = n.substr(stem.size());
-      if (pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (::kill(pid_t(std::stol(pid)), 0) != 0 && errno == ESRCH) ::unlink(entry.path().c_str());
-    }
-  }
-}
-
-// Makes the file at `path`, if there is one, the backup `bkp`, replacing an older backup
-// in one rename. `path` itself stays until the new file replaces it.
-void keep_backup(const std::string& path, const std::string& bkp) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return;
-    throw FileFailure("backup");
-  }
-  const std::string tmp = temp_name(bkp);
-  ::unlink(tmp.c_str());
-  try {
-    // A folder that takes no hard links gets a copy instead.
-    if (::link(path.c_str(), tmp.c_str()) != 0) write_durably(tmp, read_whole(path));
-    rename_into(tmp, bkp);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
-}
-
-// Puts `text` in place as the file `path`: whole or not at all.
-void install(const std::string& path, const std::string& text, bool backup) {
-  remove_stale_temps(path);
-  const std::string tmp = temp_name(path);
-  try {
-    write_durably(tmp, text);
-    if (backup) keep_backup(path, path + ".bkp");
-    rename_into(tmp, path);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  sync_folder(path);
-}
 
 std::string database_json(const Md5Database& db) {
   auto md5_data = [&] {
@@ -209,7 +137,7 @@ void ap_md5_json_out(const Md5Tally& tally, Md5Database& db, const RunEnvironmen
     const std::string report = path_join({env.outputpath, env.current_time_str + "_md5.json"});
     log.debug("MD5 check - Exporting JSON stats to file: " + report);
     try {
-      install(report, tally_json(tally, bad_files), false);
+      install_durably(report, tally_json(tally, bad_files), false, "_md5.json");
     } catch (const FileFailure& e) {
       const std::string what = "Report write error: " + report + ": " + e.what();
       error_stats.add(what);
@@ -217,7 +145,7 @@ void ap_md5_json_out(const Md5Tally& tally, Md5Database& db, const RunEnvironmen
     }
   }
   try {
-    install(path, database_json(db), true);
+    install_durably(path, database_json(db), true);
   } catch (const FileFailure& e) {
     const std::string what = "MD5 database save error: " + path + ": " + e.what();
     error_stats.add(what);

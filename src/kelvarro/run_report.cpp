@@ -1,7 +1,6 @@
 // The run report; see run_report.hpp and docs/run-report.md.
 #include "kelvarro/run_report.hpp"
 
-#include <unistd.h>
 
 #include <cmath>
 #include <ctime>
@@ -99,12 +98,9 @@ std::string run_report_json(const RunReportInput& in) {
 }
 
 void write_run_report(const std::string& path, const RunReportInput& in, Counter& error_stats, Logger& log) {
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
   try {
-    write_durably(tmp, run_report_json(in));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) throw FileFailure("rename");
+    install_durably(path, run_report_json(in));
   } catch (const FileFailure& e) {
-    ::unlink(tmp.c_str());
     const std::string what = "Run report write error: " + path + ": " + e.what();
     log.error(what);
     error_stats.add(what);
