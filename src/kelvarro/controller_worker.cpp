@@ -83,6 +83,16 @@ void Kelvarro::process_controller(const std::shared_ptr<marrik::Controller>& c) 
   auto record = journal.open(c->hostname, c->ipaddr, c->generation == 2 ? "controller (second generation)"
                                                                          : "controller (first generation)",
                              c->mode.value_or(""), true);
+  // An open session refers back to its record, which holds it: it is dropped when the
+  // work ends, however it ends, so that neither keeps the other (and the record's APs)
+  // alive for good.
+  struct DropSession {
+    const std::shared_ptr<marrik::Controller>& c;
+    ~DropSession() {
+      if (auto n = std::dynamic_pointer_cast<marrik::Nexar>(c)) n->session.reset();
+      if (auto w = std::dynamic_pointer_cast<marrik::Wlc>(c)) w->session.reset();
+    }
+  } drop_session{c};
   try {
     if (c->generation == 2) {
       if (auto n = std::dynamic_pointer_cast<marrik::Nexar>(c)) process_nexar(n);
