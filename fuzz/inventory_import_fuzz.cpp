@@ -26,9 +26,10 @@ kelvarro::Logger& quiet_logger() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static NullBuffer null_buffer;
+  // Never destroyed: std::cout is flushed at exit, after the function's statics are gone.
+  static NullBuffer* const null_buffer = new NullBuffer;
   static bool quiet = [] {
-    std::cout.rdbuf(&null_buffer);
+    std::cout.rdbuf(null_buffer);
     quiet_logger().set_configured();  // no destinations: records are dropped
     return true;
   }();
