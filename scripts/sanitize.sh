@@ -28,7 +28,10 @@ case "$mode" in
     exit 2
     ;;
 esac
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1 with line tables only: reports with file and line, at a lower build time than -O2 -g.
+flags="-O1 -g1 $flags"
+# The benchmarks are left out; the fuzz targets' corpora are replayed as tests.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DKELVARRO_BUILD_BENCH=OFF -DKELVARRO_FUZZ_REPLAY=ON \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
 cmake --build "$build" -j "$(nproc)"
