@@ -103,6 +103,12 @@ std::string filled(std::string text, const std::string& addr, const std::string&
   return base::replace_all(text, "{hosts}", hosts);
 }
 
+// A connection the device closes at once ends the SSH handshake with a reset or with a
+// plain end, whichever the timing gives: both are the same failure.
+std::string same_failure(const std::string& key) {
+  return base::replace_all(key, "Socket error: disconnected", "Socket error: Connection reset by peer");
+}
+
 std::string masked(const std::string& doc) {
   static const std::regex time(R"(timestamp='[^']*')");
   return std::regex_replace(doc, time, "timestamp='T'");
@@ -173,10 +179,14 @@ TEST(FaultFleet, HealthyApsMatchAFaultFreeRunAndEveryFaultyApEndsByItsFault) {
       for (const auto& f : faults)
         if (f.fault_class == "changed_host_key") site.lab->rotate_host_key(f.ap);
     site.settings(general, controllers, lists);
+    const auto started = std::chrono::steady_clock::now();
     auto r = testsupport::run_process({testsupport::kelvarro_binary().string(), "-wd", site.dir.path().string() + "/",
                                        "--report", "report.json"},
                                       site.dir.path(), "", bound);
     site.lab.reset();
+    std::cout << (faulty ? "run with faults: " : "run without faults: ")
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
+              << " s\n";
     return r;
   };
 
@@ -198,6 +208,11 @@ TEST(FaultFleet, HealthyApsMatchAFaultFreeRunAndEveryFaultyApEndsByItsFault) {
     classes.insert(f.fault_class);
   }
   EXPECT_EQ(classes.size(), devsim::fault_classes().size());  // every class is in the fleet
+  std::map<std::string, std::map<std::string, int>> per_class;  // class -> transport -> APs
+  for (const auto& f : faults) ++per_class[f.fault_class][f.ap.rfind("vorsk-1-", 0) == 0 ? "telnet" : "ssh"];
+  std::cout << aps << " APs, faulty APs per class (Telnet/SSH):";
+  for (auto& [c, n] : per_class) std::cout << " " << c << " " << n["telnet"] << "/" << n["ssh"];
+  std::cout << "\n";
 
   const json report = json::parse(read_file(faulty.dir / "report.json"));
   ASSERT_EQ(report["aps"].size(), std::size_t(aps));
@@ -224,7 +239,7 @@ TEST(FaultFleet, HealthyApsMatchAFaultFreeRunAndEveryFaultyApEndsByItsFault) {
     } else {
       ++failed;
       EXPECT_EQ(e["outcome"], "failed");
-      EXPECT_EQ(e["error_key"], filled(ending.failure, address, hosts)) << e.dump();
+      EXPECT_EQ(same_failure(e["error_key"]), filled(ending.failure, address, hosts)) << e.dump();
       ++expected_errors[filled(ending.failure, address, hosts)];
     }
     for (const auto& key : ending.counted) ++expected_errors[filled(key, address, hosts)];
@@ -275,7 +290,8 @@ TEST(FaultFleet, HealthyApsMatchAFaultFreeRunAndEveryFaultyApEndsByItsFault) {
   EXPECT_EQ(summary(second.out).substr(0, head.size() - 61), head.substr(0, head.size() - 61));
   // Every error the summary counts is one the faults explain; the flash faults add the
   // flash checks' own counters.
-  auto counted = error_counts(second.out);
+  std::map<std::string, long> counted;
+  for (const auto& [key, n] : error_counts(second.out)) counted[same_failure(key)] += n;
   for (const char* flash_key : {"FSCK errors", "Recovered FSCK errors", "Non recovered FSCK errors", "AP FSCK recover"})
     counted.erase(flash_key);
   EXPECT_EQ(counted, expected_errors) << summary(second.out);
