@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvarro/run.hpp"
@@ -15,8 +16,15 @@ using namespace kelvarro;
 
 namespace {
 
-// Threads of this process as the kernel lists them.
+// Threads of this process as the kernel lists them. A thread started and joined first
+// lets a runtime that adds a helper thread of its own at the first thread start (the
+// thread sanitizer's) do so before anything is counted.
 std::size_t process_threads() {
+  static const bool warmed_up = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed_up;
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
