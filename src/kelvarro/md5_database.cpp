@@ -27,7 +27,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-
 std::string database_json(const Md5Database& db) {
   auto md5_data = [&] {
     std::string out = "{";
