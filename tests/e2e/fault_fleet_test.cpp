@@ -131,15 +131,10 @@ std::map<std::string, std::string> report_rows(const fs::path& day, const std::s
   return rows;
 }
 
-// The summary's error lines, each as "key: count" without the padding.
+// The summary's error lines as key -> count, without the padding.
 std::map<std::string, long> error_counts(const std::string& out) {
   std::map<std::string, long> counts;
-  const std::string s = summary(out);
-  const std::string rule(60, '=');
-  auto at = s.find(" Errors\n" + rule + "\n");
-  if (at == std::string::npos) return counts;
-  for (const auto& line : base::split_lines(s.substr(at + 9 + rule.size()))) {
-    if (line == rule) break;
+  for (const auto& line : error_lines(out)) {
     const auto colon = line.rfind(": ");
     counts[base::rstrip(line.substr(0, colon))] += std::stol(line.substr(colon + 2));
   }

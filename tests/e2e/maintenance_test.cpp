@@ -205,23 +205,6 @@ TEST(MaintenanceRun, FtpUploadsWithAndWithoutPasswordKeepThePasswordOutOfEveryOu
   }
 }
 
-namespace {
-
-// The lines of the summary's error section.
-std::set<std::string> error_lines(const std::string& out) {
-  std::set<std::string> lines;
-  const std::string rule(60, '=');
-  auto p = out.find(rule + "\n Errors\n" + rule + "\n");
-  if (p == std::string::npos) return lines;
-  p += 2 * rule.size() + 10;
-  for (auto end = out.find('\n', p); end != std::string::npos && out.compare(p, rule.size(), rule) != 0;
-       p = end + 1, end = out.find('\n', p))
-    lines.insert(out.substr(p, end - p));
-  return lines;
-}
-
-}  // namespace
-
 TEST(MaintenanceRun, RefusedTimedOutAndUnreachableTransfersAndAHangUpAreCountedAndKeepTheFiles) {
   testsupport::TftpServer tftp;
   Site site;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,19 @@ struct Site {
 inline std::string summary(const std::string& out) {
   auto p = out.find(std::string(60, '=') + "\n Summary");
   return p == std::string::npos ? "" : out.substr(p);
+}
+
+// The lines of the summary's error section.
+inline std::set<std::string> error_lines(const std::string& out) {
+  std::set<std::string> lines;
+  const std::string rule(60, '=');
+  auto p = out.find(rule + "\n Errors\n" + rule + "\n");
+  if (p == std::string::npos) return lines;
+  p += 2 * rule.size() + 10;
+  for (auto end = out.find('\n', p); end != std::string::npos && out.compare(p, rule.size(), rule) != 0;
+       p = end + 1, end = out.find('\n', p))
+    lines.insert(out.substr(p, end - p));
+  return lines;
 }
 
 inline std::string summary_text(long total, long processed, long failed, const std::vector<std::string>& errors) {
