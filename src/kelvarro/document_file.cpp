@@ -2,6 +2,7 @@
 #include "kelvarro/document_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "base/unique_fd.hpp"
+#include "kelvarro/file_lock.hpp"
 
 namespace kelvarro {
 namespace {
@@ -85,52 +87,72 @@ bool holds_whole_document(const std::string& path) {
   if (!fd) return errno != ENOENT;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  // A writer in the middle of a document would make its tail look torn.
+  (void)lock_file(fd.get(), LOCK_SH);
+  if (::fstat(fd.get(), &st) != 0) return true;
   return whole_length(fd.get(), st.st_size) != 0;
 }
 
 void append_document(const std::string& path, const std::string& doc) {
-  bool created = false;
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd && errno == ENOENT) {
-    fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    created = static_cast<bool>(fd);
-  }
-  if (!fd) throw DocumentWriteError(path, reason(errno));
+  PathLock turn(path);
+  LockedFile file = open_locked(path);
+  if (!file.fd) throw DocumentWriteError(path, reason(errno));
+  const int fd = file.fd.get();
 
-  // Undoes this call's traces, keeping errno for the message.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw DocumentWriteError(path, reason(errno));
+  // Made by this call and not yet written by anyone: a failure removes it again. (A
+  // writer that opened it meanwhile finds it gone once it has the lock and makes its own.)
+  const bool ours = file.created && st.st_size == 0;
+
+  // Undoes this call's traces, keeping errno for the message. `keep` is the length of
+  // the whole documents, or -1 when nothing was changed yet.
   auto fail = [&](off_t keep) {
     const int err = errno;
-    if (created)
+    if (ours)
       ::unlink(path.c_str());
     else if (keep >= 0)
-      (void)::ftruncate(fd.get(), keep);
+      (void)::ftruncate(fd, keep);
     throw DocumentWriteError(path, reason(err));
   };
 
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) fail(-1);
-  const off_t whole = whole_length(fd.get(), st.st_size);
+  const off_t whole = whole_length(fd, st.st_size);
   if (whole < 0) fail(-1);
   // A torn tail goes first, so the new document follows a whole one.
-  if (whole < st.st_size && ::ftruncate(fd.get(), whole) != 0) fail(-1);
-  if (!write_at(fd.get(), whole, doc)) fail(whole);
-  if (::close(fd.release()) != 0) {
+  if (whole < st.st_size && ::ftruncate(fd, whole) != 0) fail(-1);
+  if (!write_at(fd, whole, doc)) fail(whole);
+  // The lock lasts until the last descriptor of the file is closed: a second one keeps
+  // it while a failed close is undone.
+  UniqueFd keep_lock(::dup(fd));
+  if (!keep_lock) fail(whole);
+  if (::close(file.fd.release()) != 0) {
     const int err = errno;
-    if (created)
+    if (ours)
       ::unlink(path.c_str());
     else
-      (void)::truncate(path.c_str(), whole);
+      (void)::ftruncate(keep_lock.get(), whole);
     throw DocumentWriteError(path, reason(err));
   }
 }
 
 void write_document_aside(const std::string& path, const std::string& doc) {
+  PathLock turn(path);
   const std::string tmp = path + ".tmp";
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) throw DocumentWriteError(path, reason(errno));
-  bool ok = write_at(fd.get(), 0, doc);
+  // Another process writing the same name aside waits here; it opens the temporary
+  // file again once this one has been renamed away.
+  LockedFile file = open_locked(tmp);
+  if (!file.fd) throw DocumentWriteError(path, reason(errno));
+  // A second descriptor keeps the lock past the close, until the rename is done or
+  // the temporary file removed.
+  UniqueFd keep_lock(::dup(file.fd.get()));
+  if (!keep_lock) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    throw DocumentWriteError(path, reason(err));
+  }
+  bool ok = ::ftruncate(file.fd.get(), 0) == 0 && write_at(file.fd.get(), 0, doc);
   int err = errno;
-  if (::close(fd.release()) != 0 && ok) {
+  if (::close(file.fd.release()) != 0 && ok) {
     ok = false;
     err = errno;
   }

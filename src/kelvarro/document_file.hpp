@@ -2,8 +2,11 @@
 // a write that fails part-way (a full disk) is undone, and a tail torn by a process
 // killed while appending is cut off before the next document goes in. In time-stamp
 // mode a document is written aside and renamed, so its final name only ever holds it
-// whole. Each device has its own file and one worker writes it at a time; nothing here
-// locks.
+// whole. Devices that share a name share a file, and runs may share a folder: a write
+// has the file to itself, in this process (a lock per path) and between processes (an
+// flock held while the tail is checked and the document written), so documents that
+// arrive together go in one after the other, each whole.
+// Threading: every function may be called from any thread.
 #pragma once
 
 #include <stdexcept>
