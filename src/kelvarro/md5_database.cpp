@@ -9,15 +9,19 @@
 //   never goes missing), then renames the new one into place. A process killed at any
 //   moment leaves the old or the new database whole; a save that fails (a full disk)
 //   leaves the old one in place and is logged and counted in the summary's errors.
+// - Saves are one at a time, under an flock on "<database>.lock", and each merges what
+//   this run learned into the database as it is on disk by then.
 #include "kelvarro/md5_database.hpp"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "kelvarro/durable_file.hpp"
+#include "kelvarro/file_lock.hpp"
 #include "kelvarro/json_writer.hpp"
 #include "kelvarro/path_join.hpp"
 #include "kelvarro/startup_error.hpp"
@@ -82,11 +86,10 @@ std::string tally_json(const Md5Tally& tally, const std::vector<std::string>& ba
 }  // namespace
 
 Md5Database ap_md5_json_in(Logger& log, const std::string& path) {
-  Md5Database db;
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
     log.debug("MD5 DB file not found, creating new DB");
-    return db;
+    return {};
   }
   log.info("Importing MD5 DB from: " + path);
   std::string text;
@@ -95,6 +98,26 @@ Md5Database ap_md5_json_in(Logger& log, const std::string& path) {
   } catch (const FileFailure& e) {
     refuse(path, std::string("cannot be read (") + e.what() + ")");
   }
+  Md5Database db = parse_database(path, text);
+  log.debug("Imported MD5 DB. (" + std::to_string(db.md5_data.size()) + " file(s) data)");
+  return db;
+}
+
+namespace {
+
+// The database as it is on disk now, for a save to build on: what other runs saved
+// since this one loaded it. Absent when there is no file. Throws FileFailure or
+// StartupError (a file that is no database now).
+std::optional<Md5Database> database_on_disk(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
+  return parse_database(path, read_whole(path));
+}
+
+}  // namespace
+
+Md5Database parse_database(const std::string& path, const std::string& text) {
+  Md5Database db;
   ordered_json doc;
   try {
     doc = ordered_json::parse(text);
@@ -115,7 +138,6 @@ Md5Database ap_md5_json_in(Logger& log, const std::string& path) {
     if (key == "last_update" && value.is_string()) db.last_update = value.get<std::string>();
     db.members.set(key, key == "md5_data" ? std::string() : json_value(value));
   }
-  log.debug("Imported MD5 DB. (" + std::to_string(db.md5_data.size()) + " file(s) data)");
   return db;
 }
 
@@ -144,8 +166,19 @@ void ap_md5_json_out(const Md5Tally& tally, Md5Database& db, const RunEnvironmen
     }
   }
   try {
+    // Runs of this folder, or of other folders sharing the database, save one at a
+    // time, each over what the others saved since it loaded: an entry another run
+    // learned meanwhile stays, and where both learned the same entry the later save's
+    // value stands.
+    LockedFile lock = open_locked(path + ".lock");
+    if (!lock.fd) throw FileFailure("lock");
+    if (std::optional<Md5Database> now = database_on_disk(path)) {
+      for (const auto& [file_id, digests] : tally.counts) now->md5_data.set(file_id, *db.md5_data.find(file_id));
+      if (!tally.counts.empty()) now->last_update = db.last_update;
+      db = std::move(*now);
+    }
     install_durably(path, database_json(db), true);
-  } catch (const FileFailure& e) {
+  } catch (const std::runtime_error& e) {
     const std::string what = "MD5 database save error: " + path + ": " + e.what();
     error_stats.add(what);
     log.error(what + " - the previous database is kept");

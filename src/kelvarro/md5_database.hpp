@@ -41,9 +41,15 @@ inline const std::string kMd5DatabaseFile = "ap_md5_db.json";
 // null stops the start-up (StartupError naming the file) and is left untouched.
 Md5Database ap_md5_json_in(Logger& log, const std::string& path = kMd5DatabaseFile);
 
+// Reads the text of a database file. Throws StartupError naming the file, as
+// ap_md5_json_in does.
+Md5Database parse_database(const std::string& path, const std::string& text);
+
 // Learns the expected digests from the tally, writes the JSON report into the output
-// folder and saves the database (keeping the previous one as its backup). A failed
-// save is logged and counted; the previous database stays in place.
+// folder and saves the database (keeping the previous one as its backup). The save
+// takes the database's lock, reads the file again and sets over it only what the
+// tally learned, so what other runs saved meanwhile is kept; `db` is then what was
+// saved. A failed save is logged and counted; the previous database stays in place.
 void ap_md5_json_out(const Md5Tally& tally, Md5Database& db, const RunEnvironment& env, Counter& error_stats,
                      Logger& log, const std::string& path = kMd5DatabaseFile);
 

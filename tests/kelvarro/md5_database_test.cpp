@@ -119,8 +119,8 @@ TEST_F(Md5Files, LearnsMajorityKeepsUnknownMembersAndWritesBoth) {
                        "DEBUG: MD5 check - Exporting JSON stats to file: " + report(),
                    }));
   EXPECT_EQ(errors.size(), 0u);
-  // Nothing but the three files is left in the folders.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+  // Nothing but the three files and the database's lock file is left in the folders.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
 }
 
 TEST_F(Md5Files, FirstRunBeginsTheDatabaseAnEmptyRunRewritesIt) {
@@ -143,10 +143,43 @@ TEST_F(Md5Files, FirstRunBeginsTheDatabaseAnEmptyRunRewritesIt) {
   EXPECT_EQ(read_file(db_path + ".bkp"), first);
   EXPECT_EQ(errors.size(), 0u);
 
-  // A database without a single learned run.
+  // A run that loaded no database and learned nothing keeps what is on disk.
   Md5Database empty;
   ap_md5_json_out(Md5Tally{}, empty, env, errors, log, db_path);
-  EXPECT_EQ(read_file(db_path), "{\"md5_data\": {}}");
+  EXPECT_EQ(read_file(db_path), first);
+}
+
+TEST_F(Md5Files, SavesOfRunsThatOverlapMergeTheirLearning) {
+  write_file(db_path, "{\"md5_data\": {\"V2_flash:/i/old.bin\": \"11\", \"V2_flash:/i/both.bin\": \"22\"}, "
+                      "\"site\": \"hq\"}");
+  // Two runs load the same database, then save one after the other.
+  Md5Database first = ap_md5_json_in(log, db_path), second = ap_md5_json_in(log, db_path);
+  Md5Tally first_tally, second_tally;
+  see(first_tally, "V2_flash:/i/a.bin", "A1");
+  see(first_tally, "V2_flash:/i/b.bin", std::nullopt);
+  see(first_tally, "V2_flash:/i/both.bin", "F");
+  see(second_tally, "V2_flash:/i/c.bin", "C2");
+  see(second_tally, "V2_flash:/i/both.bin", "S");
+  ap_md5_json_out(first_tally, first, env, errors, log, db_path);
+  env.current_time_iso = "2026-12-15T14:06:00";
+  ap_md5_json_out(second_tally, second, env, errors, log, db_path);
+
+  // Each run's entries, the shared one as the later save learned it, the untouched and
+  // unknown members as they were, the later run's time.
+  const std::string merged =
+      "{\"md5_data\": {\"V2_flash:/i/old.bin\": \"11\", \"V2_flash:/i/both.bin\": \"S\", \"V2_flash:/i/a.bin\": \"A1\", "
+      "\"V2_flash:/i/b.bin\": null, \"V2_flash:/i/c.bin\": \"C2\"}, \"site\": \"hq\", "
+      "\"last_update\": \"2026-12-15T14:06:00\"}";
+  EXPECT_EQ(read_file(db_path), merged);
+  EXPECT_EQ(errors.size(), 0u);
+  // The caller's database is what was saved.
+  EXPECT_EQ(second.md5_data.size(), 5u);
+
+  // A database that went bad on disk during the run is not overwritten.
+  write_file(db_path, "{\"md5_data\": ");
+  ap_md5_json_out(first_tally, first, env, errors, log, db_path);
+  EXPECT_EQ(read_file(db_path), "{\"md5_data\": ");
+  EXPECT_EQ(errors.size(), 1u);
 }
 
 TEST_F(Md5Files, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
@@ -259,8 +292,8 @@ TEST_F(Md5Files, FullDiskKeepsTheOldDatabase) {
     if (errs.get("MD5 database save error: " + path + ": " + reason) != 1) _exit(102);
     if (errs.get("Report write error: " + (disk / (env.current_time_str + "_md5.json")).string() + ": " + reason) != 1)
       _exit(103);
-    // No backup made, no temporary file left behind.
-    if (std::distance(fs::directory_iterator(disk), fs::directory_iterator()) != 1) _exit(104);
+    // No backup made, no temporary file left behind: the database and its lock file.
+    if (std::distance(fs::directory_iterator(disk), fs::directory_iterator()) != 2) _exit(104);
     _exit(tmpfs ? kFullTmpfs : kFullFileLimit);
   }
   int status = -1;
