@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <stdexcept>
 #include <utility>
 
 #include "base/text.hpp"
@@ -27,8 +28,27 @@ constexpr std::string_view description = "Kelvarro";
 
 enum class Kind { help, version, value, flag };
 
-// Writes an option's effect into the record; flags ignore the text.
+// Writes an option's effect into the record; flags ignore the text. A value it cannot
+// take is refused with a UsageError.
 using Store = void (*)(CommandLine&, std::string);
+
+struct UsageError {
+  std::string message;
+};
+
+// A whole number of seconds, 0 or more.
+long seconds_value(std::string_view option, const std::string& text) {
+  std::size_t used = 0;
+  long n = -1;
+  try {
+    n = std::stol(text, &used, 10);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (text.empty() || used != text.size() || n < 0)
+    throw UsageError{"argument " + std::string(option) + ": invalid number of seconds: '" + text + "'"};
+  return n;
+}
 
 struct Option {
   std::vector<std::string> spellings;  // short form first, as shown in the usage line
@@ -69,6 +89,9 @@ const std::vector<Option>& option_table() {
        [](CommandLine& c, std::string v) { c.report = std::move(v); }},
       {{"--no-progress"}, Kind::flag, "", "Show no progress line on a terminal",
        [](CommandLine& c, std::string) { c.progress = false; }},
+      {{"--wait-lock"}, Kind::value, "SECONDS",
+       "Wait up to SECONDS for another run of the working folder to end, instead of stopping",
+       [](CommandLine& c, std::string v) { c.wait_lock = seconds_value("--wait-lock", v); }},
   };
   return table;
 }
@@ -260,10 +283,6 @@ bool is_negative_number(std::string_view s) {
   return !fraction.empty() && std::all_of(whole.begin(), whole.end(), digit) &&
          std::all_of(fraction.begin(), fraction.end(), digit);
 }
-
-struct UsageError {
-  std::string message;
-};
 
 UsageError argument_error(const Option& o, std::string_view what) {
   return {"argument " + base::join(o.spellings, "/") + ": " + std::string(what)};

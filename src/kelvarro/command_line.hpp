@@ -26,6 +26,7 @@ struct CommandLine {
   bool generate_configs = false;
   std::optional<std::string> report;  // the run report's file, in place of report_file
   bool progress = true;               // the progress line on a terminal
+  std::optional<long> wait_lock;      // seconds to wait for the working folder's run lock
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };

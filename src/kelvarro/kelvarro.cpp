@@ -44,6 +44,9 @@ Kelvarro::Kelvarro(KelvarroOptions options)
   if (base::given(settings.ftp_pasw))
     base::add_masked(":" + *settings.ftp_pasw + "@", ":****@");
   if (options_.settings_only) return;
+  // Before anything of the folder is written or any device contacted.
+  if (options_.run_lock)
+    run_lock_.emplace(std::string(), std::chrono::seconds(options_.wait_lock.value_or(settings.wait_lock)));
   env = prepare_run_environment(settings,
                                 {.cli_logging = options_.cli_logging,
                                  .logtofile = options_.logtofile,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "kelvarro/prompt.hpp"
 #include "kelvarro/run.hpp"
 #include "kelvarro/run_journal.hpp"
+#include "kelvarro/run_lock.hpp"
 #include "kelvarro/run_environment.hpp"
 #include "kelvarro/settings.hpp"
 #include "kelvarro/settings_loader.hpp"
@@ -51,6 +53,10 @@ struct KelvarroOptions {
   bool progress = true;
   // Tests stop after the settings were read and derived.
   bool settings_only = false;
+  // Take the working folder's run lock once the settings are read; how long to wait
+  // for it, in place of the settings' wait_lock.
+  bool run_lock = false;
+  std::optional<long> wait_lock{};
 };
 
 // Copies the packaged default files into the working folder; always ends the program.
@@ -97,6 +103,8 @@ class Kelvarro {
   void print_trace(const std::string& where, const std::exception& e) const;
 
   KelvarroOptions options_;
+  // Held for the whole run when the options ask for it.
+  std::optional<RunLock> run_lock_;
 
  public:
   // Queues, counters and threads of the run. Declared last: destroyed first, so its

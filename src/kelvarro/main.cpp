@@ -53,7 +53,9 @@ int run_main(const std::vector<std::string>& argv) {
                    .genconf = args.generate_configs,
                    .logtofile = args.file_logging,
                    .logfile = args.logfile,
-                   .progress = args.progress});
+                   .progress = args.progress,
+                   .run_lock = true,
+                   .wait_lock = args.wait_lock});
   if (args.feature_dfstrace) poller.settings.dfstrace_enable = str2bool(*args.feature_dfstrace);
   if (args.feature_event) poller.settings.event_enable = str2bool(*args.feature_event);
   if (args.feature_poller) poller.settings.poller_enable = str2bool(*args.feature_poller);

@@ -76,6 +76,9 @@ struct RunSettings {
   // Seconds a device's session may take in all before it is closed and the device
   // counted as failed; 0 means no deadline.
   long device_deadline = 1800;
+  // Seconds a run waits at start-up for another run of the same working folder to
+  // end; 0 stops at once.
+  long wait_lock = 0;
 
   // File transfer.
   std::string transfer_mode = "tftp";

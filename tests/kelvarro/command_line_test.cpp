@@ -19,7 +19,7 @@ const std::string kUsage =
     "                [--feature-event FEATURE_EVENT]\n"
     "                [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
     "                [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
-    "                [--report FILE] [--no-progress]\n";
+    "                [--report FILE] [--no-progress] [--wait-lock SECONDS]\n";
 
 const std::string kHelp = kUsage +
     "\n"
@@ -45,7 +45,9 @@ const std::string kHelp = kUsage +
     "  --logfile LOGFILE     Enable logging output to file\n"
     "  --generate-configs    Generate config files\n"
     "  --report FILE         Write a JSON report of the run to FILE when it ends\n"
-    "  --no-progress         Show no progress line on a terminal\n";
+    "  --no-progress         Show no progress line on a terminal\n"
+    "  --wait-lock SECONDS   Wait up to SECONDS for another run of the working\n"
+    "                        folder to end, instead of stopping\n";
 
 ParseResult parse(std::vector<std::string> args, std::string argv0 = "kelvarro") {
   args.insert(args.begin(), std::move(argv0));
@@ -138,12 +140,14 @@ TEST(CommandLine, AcceptedForms) {
          c.progress = false;
          c.report = "r.json";
        }},
-      {{"--cli", "--verb", "--w", "d/"},
+      {{"--cli", "--verb", "--wo", "d/"},
        [](CommandLine& c) {
          c.cli_logging = c.verbose = true;
          c.working_dir = "d/";
        }},
       {{"--feature-p", "0"}, [](CommandLine& c) { c.feature_poller = "0"; }},
+      {{"--wait-lock", "30"}, [](CommandLine& c) { c.wait_lock = 30; }},
+      {{"--wa=0"}, [](CommandLine& c) { c.wait_lock = 0; }},
       {{"-w", "d/"}, [](CommandLine& c) { c.working_dir = "d/"; }},
       {{"-w=d/"}, [](CommandLine& c) { c.working_dir = "d/"; }},
       // clustered short flags, the last one may take a value
@@ -221,6 +225,12 @@ TEST(CommandLine, UsageErrors) {
        "--feature-poller"},
       {{"--ver"}, "ambiguous option: --ver could match --version, --verbose"},
       {{"--c=x"}, "ambiguous option: --c=x could match --config, --cli-logging"},
+      {{"--w", "d/"}, "ambiguous option: --w could match --working-dir, --wait-lock"},
+      // a wait that is no whole number of seconds
+      {{"--wait-lock", "soon"}, "argument --wait-lock: invalid number of seconds: 'soon'"},
+      {{"--wait-lock", "-5"}, "argument --wait-lock: invalid number of seconds: '-5'"},
+      {{"--wait-lock=1.5"}, "argument --wait-lock: invalid number of seconds: '1.5'"},
+      {{"--wait-lock="}, "argument --wait-lock: invalid number of seconds: ''"},
       // arguments no option takes
       {{"run"}, "unrecognized arguments: run"},
       {{"run", "-d", "now"}, "unrecognized arguments: run now"},
@@ -278,6 +288,7 @@ TEST(CommandLine, ProgramNameIsTheBaseNameOfTheInvocation) {
             "          [--feature-event FEATURE_EVENT] [--feature-poller FEATURE_POLLER]\n"
             "          [-d] [-v] [--cli-logging] [--no-file-logging] [--logfile LOGFILE]\n"
             "          [--generate-configs] [--report FILE] [--no-progress]\n"
+            "          [--wait-lock SECONDS]\n"
             "kv: error: unrecognized arguments: -x\n");
 }
 
@@ -290,7 +301,7 @@ TEST(CommandLine, LongProgramNameGetsAUsageLineOfItsOwn) {
       "       [--feature-dfstrace FEATURE_DFSTRACE] [--feature-event FEATURE_EVENT]\n"
       "       [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
       "       [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
-      "       [--report FILE] [--no-progress]\n";
+      "       [--report FILE] [--no-progress] [--wait-lock SECONDS]\n";
   EXPECT_EQ(r.out.substr(0, usage.size()), usage);
 
   // one character shorter still fits beside "usage: "
