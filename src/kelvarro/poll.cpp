@@ -189,7 +189,8 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
   doc += "</run>\n\n";
 
   // A file that cannot be written costs the file only: the poll itself succeeded, and
-  // the export still gets the document.
+  // the export still gets the document. The device's record shows the failure, so a
+  // report never calls a device ok whose document is missing.
   if (run.textfile_out) {
     try {
       if (run.file_timestamp)
@@ -201,6 +202,7 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
       const std::string what = "Output write error: " + e.path() + ": " + e.reason();
       log.critical(file_prefix + what);
       run.error_stats->add(what);
+      RunJournal::failed(what, what);
     }
   }
   if (run.dx_enable && run.q_dx) run.q_dx->put({path, doc});

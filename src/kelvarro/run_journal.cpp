@@ -63,6 +63,7 @@ void RunJournal::set_kind(const std::string& kind) {
 
 void RunJournal::failed(const std::string& error, const std::string& key) {
   change_current([&](DeviceRecord& r) {
+    if (r.failed) return;
     r.failed = true;
     r.error = error;
     r.error_key = key;

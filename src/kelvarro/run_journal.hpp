@@ -61,7 +61,9 @@ class RunJournal {
 
   Scope open(std::string name, std::string address, std::string kind, std::string transport, bool controller);
 
-  // Notes on the calling thread's open record.
+  // Notes on the calling thread's open record. A device that fails more than once
+  // (a document it could not write, then a lost connection) keeps its first failure:
+  // every one is in the summary's errors.
   static void set_kind(const std::string& kind);
   static void failed(const std::string& error, const std::string& key);
   static void document(const std::string& path);

@@ -90,3 +90,37 @@ TEST(RunReport, EveryDeviceWithItsOutcomeAndTheSummaryCountersExactly) {
       EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
   }
 }
+
+// A document whose file name is longer than the file system allows is not written: the
+// AP's entry says so, with the line the summary counts it under.
+TEST(RunReport, ADocumentNotWrittenFailsTheDeviceEntry) {
+  const std::string name(300, 'n');
+  Site site;
+  site.start(R"({"devices": [
+    {"name": "long", "kind": "vorsk", "address": "127.89.10.1", "model": "OVN-V2410E-A", "prompt": ")" + name + R"("},
+    {"name": "short", "kind": "vorsk", "address": "127.89.10.2", "model": "OVN-V2410E-A"}]})");
+  site.settings(std::string("ap_mode = telnet\nconcurrent_conn = 1\n") + kCreds,
+                "[AP-List]\nlong = 127.89.10.1\nshort = 127.89.10.2\n");
+  auto r = site.run({"--report", "run.json"});
+  ASSERT_EQ(r.exit_status, 3) << r.out << r.err;
+  const auto report = nlohmann::ordered_json::parse(read_file(site.dir / "run.json"));
+  ASSERT_EQ(report["aps"].size(), 2u);
+
+  const auto& failed = report["aps"][0];
+  EXPECT_EQ(failed["name"], "long");
+  EXPECT_EQ(failed["outcome"], "failed");
+  const std::string error = failed["error"];
+  EXPECT_EQ(error.rfind("Output write error: ", 0), 0u) << error;
+  EXPECT_NE(error.find("/vorsk_" + name + ".log: File name too long"), std::string::npos) << error;
+  EXPECT_EQ(failed["error_key"], error);
+  EXPECT_TRUE(failed["documents"].empty());
+  // The summary counts it under the same line; the AP itself was processed.
+  EXPECT_EQ(report["summary"]["errors"][error], 1) << report["summary"]["errors"].dump();
+  EXPECT_EQ(report["summary"]["failed_aps"], 0);
+  EXPECT_EQ(error_lines(r.out).count(base::pad_right(error, 40) + ": 1"), 1u) << r.out;
+
+  const auto& ok = report["aps"][1];
+  EXPECT_EQ(ok["name"], "short");
+  EXPECT_EQ(ok["outcome"], "ok");
+  EXPECT_EQ(ok["documents"].size(), 1u);
+}
