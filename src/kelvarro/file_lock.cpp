@@ -63,6 +63,12 @@ bool lock_file(int fd, int operation) {
   }
 }
 
+base::UniqueFd hold_lock_file(const std::string& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (fd && !lock_file(fd.get(), LOCK_EX)) fd.reset();
+  return fd;
+}
+
 LockedFile open_locked(const std::string& path) {
   // Each retry follows another writer's removal or replacement of the file; a bound
   // only guards against a file that is replaced without end.

@@ -31,6 +31,11 @@ class PathLock {
 // flock(2) with interrupted calls retried. False on failure, with errno set.
 bool lock_file(int fd, int operation);
 
+// Waits for an exclusive flock on a file kept only for the lock (created when absent,
+// never replaced). Opened for reading, which is all an flock needs, so a lock file
+// another user made serves as well. Empty on failure, with errno set.
+base::UniqueFd hold_lock_file(const std::string& path);
+
 // A file opened for reading and writing with an exclusive flock held on it.
 struct LockedFile {
   base::UniqueFd fd;   // empty on failure, with errno set

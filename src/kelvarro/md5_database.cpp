@@ -170,8 +170,8 @@ void ap_md5_json_out(const Md5Tally& tally, Md5Database& db, const RunEnvironmen
     // time, each over what the others saved since it loaded: an entry another run
     // learned meanwhile stays, and where both learned the same entry the later save's
     // value stands.
-    LockedFile lock = open_locked(path + ".lock");
-    if (!lock.fd) throw FileFailure("lock");
+    const base::UniqueFd lock = hold_lock_file(path + ".lock");
+    if (!lock) throw FileFailure("lock");
     if (std::optional<Md5Database> now = database_on_disk(path)) {
       for (const auto& [file_id, digests] : tally.counts) now->md5_data.set(file_id, *db.md5_data.find(file_id));
       if (!tally.counts.empty()) now->last_update = db.last_update;

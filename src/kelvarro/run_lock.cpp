@@ -40,6 +40,9 @@ RunLock::RunLock(const std::string& folder, std::chrono::seconds wait) {
   std::filesystem::path p = std::filesystem::absolute(folder.empty() ? "." : folder, ec) / kRunLockFile;
   path_ = p.lexically_normal().string();
   fd_ = base::UniqueFd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  // A lock file another user made (a run by hand as another user) still locks when it
+  // can only be read; the process id is then not written.
+  if (!fd_ && errno == EACCES) fd_ = base::UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd_) throw StartupError("cannot open the run lock " + path_ + ": " + std::strerror(errno));
 
   const auto deadline = std::chrono::steady_clock::now() + wait;
