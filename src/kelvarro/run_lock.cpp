@@ -45,7 +45,8 @@ RunLock::RunLock(const std::string& folder, std::chrono::seconds wait) {
   if (!fd_ && errno == EACCES) fd_ = base::UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd_) throw StartupError("cannot open the run lock " + path_ + ": " + std::strerror(errno));
 
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // A wait of a century is as good as any longer one, and stays within the clock's range.
+  const auto deadline = std::chrono::steady_clock::now() + std::min(wait, std::chrono::seconds(100LL * 365 * 86400));
   for (;;) {
     if (lock_file(fd_.get(), LOCK_EX | LOCK_NB)) break;
     if (errno != EWOULDBLOCK) throw StartupError("cannot lock " + path_ + ": " + std::strerror(errno));
