@@ -49,7 +49,11 @@ class NexarPollSession : public PollSession {
 
 void Kelvarro::proc_wlcs() {
   while (auto entry = work.q_wlc.get()) {
-    process_controller(*entry);
+    // A stopped run takes no new device; the ones it leaves are counted, not contacted.
+    if (!marrik::DeviceDeadline::interrupted())
+      process_controller(*entry);
+    else if (*entry && (*entry)->generation != 0)
+      work.error_stats.add(kWlcNotContacted);
     work.q_wlc.task_done();
   }
 }
