@@ -116,9 +116,9 @@ void Kelvarro::run() {
   } catch (const std::exception& e) {
     all_started.set_value(false);
     throw StartupError(settings.config_data.where("concurrent_conn") + "the machine started only " +
-                       std::to_string(threads_started) + " of the " + std::to_string(settings.concurrent_conn + wlc_workers) +
-                       " worker threads the setting " + std::to_string(settings.concurrent_conn) +
-                       " asks for (" + e.what() + "); lower concurrent_conn");
+                       std::to_string(threads_started) + " of the " +
+                       std::to_string(settings.concurrent_conn + wlc_workers) + " worker threads " +
+                       std::to_string(settings.concurrent_conn) + " asks for (" + e.what() + "); lower it");
   }
   all_started.set_value(true);
 

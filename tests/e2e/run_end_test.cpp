@@ -244,6 +244,30 @@ TEST(RunEnd, AFirstStopSignalEndsTheRunGentlyAtAnyMoment) {
   }
 }
 
+TEST(RunEnd, AStopLeavesTheQueuedControllersUncontacted) {
+  Site site;
+  site.start(R"({"devices": [
+    {"name": "stop-a", "kind": "gen1", "address": "127.90.6.1", "faults": {"latency_ms": 400}},
+    {"name": "stop-b", "kind": "gen1", "address": "127.90.6.2"}]})");
+  // One controller worker: the second controller waits for the first.
+  site.settings(std::string("wlc_type = 1\nconcurrent_conn = 1\n") + kCreds,
+                "[WLC-a]\nipaddr = 127.90.6.1\nmode = ssh\n[WLC-b]\nipaddr = 127.90.6.2\nmode = telnet\n");
+  Child child(site, {"--report", "run.json"});
+  ASSERT_TRUE(child.read_until("Poller enable")) << child.output;
+  std::this_thread::sleep_for(milliseconds(500));
+  child.signal(SIGTERM);
+  const auto status = child.wait();
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 4) << child.output;
+  const auto report = nlohmann::json::parse(read_file(site.dir / "run.json"));
+  ASSERT_EQ(report["controllers"].size(), 1u) << report.dump(2);
+  EXPECT_EQ(report["controllers"][0]["error"], "run interrupted");
+  EXPECT_EQ(report["summary"]["errors"],
+            nlohmann::json::parse(R"({"WLC connection error": 1, "WLC not contacted: run interrupted": 1})"));
+  EXPECT_EQ(site.lab->device("stop-b").sessions, 0);
+}
+
 TEST(RunEnd, ASecondStopSignalEndsTheProcessAtOnce) {
   Site site;
   site.start(slow_fleet("127.90.3"));
