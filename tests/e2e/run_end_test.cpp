@@ -36,6 +36,7 @@ class Child {
  public:
   struct Options {
     bool reader_gone = false;               // standard output: a pipe nobody reads
+    bool input_open = false;                // standard input: a pipe that stays open, empty
     std::optional<rlim_t> address_space{};  // RLIMIT_AS of the child
   };
 
@@ -43,8 +44,9 @@ class Child {
   Child(const Site& site, std::vector<std::string> extra, Options o) {
     std::vector<std::string> argv{testsupport::kelvarro_binary().string(), "-wd", site.dir.path().string() + "/"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    int out[2];
+    int out[2], input[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (o.input_open && pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string err_path = (site.dir / "stderr.txt").string();
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -59,7 +61,7 @@ class Child {
         const rlimit limit{*o.address_space, *o.address_space};
         setrlimit(RLIMIT_AS, &limit);
       }
-      const int in = open("/dev/null", O_RDONLY);
+      const int in = o.input_open ? input[0] : open("/dev/null", O_RDONLY);
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(in, 0);
       dup2(out[1], 1);
@@ -72,6 +74,10 @@ class Child {
       _exit(127);
     }
     close(out[1]);
+    if (o.input_open) {
+      close(input[0]);
+      in_ = input[1];
+    }
     if (o.reader_gone)
       close(out[0]);
     else
@@ -84,6 +90,7 @@ class Child {
       waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) close(out_);
+    if (in_ >= 0) close(in_);
   }
 
   // Reads the output until it holds `text`; false at the end of the output or the limit.
@@ -128,6 +135,7 @@ class Child {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
 };
 
 // Every poll document of the folder: made of whole runs only, never cut in the middle.
@@ -266,6 +274,20 @@ TEST(RunEnd, AStopLeavesTheQueuedControllersUncontacted) {
   EXPECT_EQ(report["summary"]["errors"],
             nlohmann::json::parse(R"({"WLC connection error": 1, "WLC not contacted: run interrupted": 1})"));
   EXPECT_EQ(site.lab->device("stop-b").sessions, 0);
+}
+
+TEST(RunEnd, BeforeTheRunBeginsAStopSignalEndsTheProgramAsEver) {
+  // Nothing collected yet: an operator who stops the program at a prompt is not kept
+  // waiting there.
+  Site site;
+  site.settings("wlc_type = 1\n", "[WLC-x]\nipaddr = 127.90.7.1\n");
+  Child child(site, {}, {.input_open = true});
+  ASSERT_TRUE(child.read_until("Please specify the WLC username")) << child.output;
+  child.signal(SIGINT);
+  const auto status = child.wait();
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFSIGNALED(*status)) << child.output;
+  EXPECT_EQ(WTERMSIG(*status), SIGINT);
 }
 
 TEST(RunEnd, ASecondStopSignalEndsTheProcessAtOnce) {
