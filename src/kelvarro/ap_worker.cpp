@@ -32,10 +32,13 @@ const ApStage kStages[] = {
 void Kelvarro::proc_aps() {
   while (auto ap = work.q_ap_in.get()) {
     // A stopped run takes no new device; the APs it leaves are counted, not contacted.
-    if (!marrik::DeviceDeadline::interrupted())
+    if (!marrik::DeviceDeadline::interrupted()) {
       process_ap(*ap);
-    else
+    } else {
+      log.warning(ap_prefix(**ap) + "Not contacted (" + show((*ap)->mode) + "://" + (*ap)->ipaddr +
+                  "): run interrupted");
       work.error_stats.add(kApNotContacted);
+    }
     work.q_ap_in.task_done();
   }
 }

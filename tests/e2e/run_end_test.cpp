@@ -249,6 +249,11 @@ TEST(RunEnd, AFirstStopSignalEndsTheRunGentlyAtAnyMoment) {
     std::string log;
     for (const auto& f : fs::directory_iterator(site.dir / "logs")) log += read_file(f.path());
     EXPECT_NE(log.find("WARNING: Interrupted: stopping"), std::string::npos) << log;
+    // The log has every AP the summary counts as not contacted.
+    long logged = 0;
+    for (auto p = log.find("): run interrupted\n"); p != std::string::npos; p = log.find("): run interrupted\n", p + 1))
+      ++logged;
+    EXPECT_EQ(logged, not_contacted) << log;
   }
 }
 
