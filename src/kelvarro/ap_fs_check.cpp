@@ -11,12 +11,13 @@
 #include <thread>
 
 #include "kelvarro/fs_check_output.hpp"
+#include "marrik/device_deadline.hpp"
 
 namespace kelvarro {
 
 namespace {
 
-void sleep_for(std::chrono::seconds pause) { std::this_thread::sleep_for(pause); }
+void sleep_for(std::chrono::seconds pause) { marrik::DeviceDeadline::sleep_for(pause); }
 
 }  // namespace
 

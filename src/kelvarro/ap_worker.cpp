@@ -31,7 +31,14 @@ const ApStage kStages[] = {
 
 void Kelvarro::proc_aps() {
   while (auto ap = work.q_ap_in.get()) {
-    process_ap(*ap);
+    // A stopped run takes no new device; the APs it leaves are counted, not contacted.
+    if (!marrik::DeviceDeadline::interrupted()) {
+      process_ap(*ap);
+    } else {
+      log.warning(ap_prefix(**ap) + "Not contacted (" + show((*ap)->mode) + "://" + (*ap)->ipaddr +
+                  "): run interrupted");
+      work.error_stats.add(kApNotContacted);
+    }
     work.q_ap_in.task_done();
   }
 }

@@ -49,7 +49,13 @@ class NexarPollSession : public PollSession {
 
 void Kelvarro::proc_wlcs() {
   while (auto entry = work.q_wlc.get()) {
-    process_controller(*entry);
+    // A stopped run takes no new device; the ones it leaves are counted, not contacted.
+    if (!marrik::DeviceDeadline::interrupted()) {
+      process_controller(*entry);
+    } else if (*entry && (*entry)->generation != 0) {
+      log.warning("WLC " + (*entry)->hostname + " at " + (*entry)->ipaddr + " not contacted: run interrupted");
+      work.error_stats.add(kWlcNotContacted);
+    }
     work.q_wlc.task_done();
   }
 }

@@ -2,15 +2,21 @@
 #include "kelvarro/file_sink.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace kelvarro {
+namespace {
 
-FileSink::FileSink(const std::filesystem::path& path)
-    : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)) {
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+
+}  // namespace
+
+FileSink::FileSink(const std::filesystem::path& path) : path_(path), fd_(::open(path.c_str(), kOpenFlags, 0666)) {
   if (!fd_)
     throw std::system_error(errno, std::generic_category(),
                             "cannot open log file " + path.string());
@@ -19,6 +25,7 @@ FileSink::FileSink(const std::filesystem::path& path)
 void FileSink::write(const LogRecord& record) {
   const std::string line = format_line(record) + "\n";
   std::lock_guard lock(mutex_);
+  if (!reopen_if_removed()) return;
   // Unbuffered: each record is on disk (in the page cache) when write() returns, and
   // O_APPEND keeps another process appending to the same file from overwriting it.
   const char* p = line.data();
@@ -27,12 +34,33 @@ void FileSink::write(const LogRecord& record) {
     const ssize_t n = ::write(fd_.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // A full disk loses log lines but must not stop the run.
+      note_failure(errno);
       return;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+std::optional<std::string> FileSink::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+bool FileSink::reopen_if_removed() {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0 || st.st_nlink > 0) return true;
+  UniqueFd fresh(::open(path_.c_str(), kOpenFlags, 0666));
+  if (!fresh) {
+    note_failure(errno);
+    return false;
+  }
+  fd_ = std::move(fresh);
+  return true;
+}
+
+void FileSink::note_failure(int error) {
+  if (!failure_) failure_ = "Log write error: " + path_.string() + ": " + std::strerror(error);
 }
 
 }  // namespace kelvarro

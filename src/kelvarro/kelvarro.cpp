@@ -3,22 +3,23 @@
 #include "kelvarro/kelvarro.hpp"
 
 #include <algorithm>
+#include <future>
 #include <iostream>
 
 #include "kelvarro/progress_line.hpp"
 #include "kelvarro/reports.hpp"
 #include "kelvarro/run_report.hpp"
+#include "kelvarro/run_summary.hpp"
 #include "kelvarro/setting_line.hpp"
+#include "kelvarro/startup_error.hpp"
 #include "base/secret_mask.hpp"
 #include "base/text.hpp"
+#include "marrik/device_deadline.hpp"
 
 namespace kelvarro {
 namespace {
 
-using base::pad_right;
 using base::show;
-
-const std::string kRule(60, '=');
 
 Settings load(const KelvarroOptions& o) {
   if (o.genconf) generate_configs();
@@ -61,6 +62,16 @@ Kelvarro::Kelvarro(KelvarroOptions options)
 
 namespace kelvarro {
 
+void Kelvarro::interrupt() {
+  log.warning("Interrupted: stopping");
+  marrik::DeviceDeadline::interrupt();
+}
+
+int Kelvarro::exit_status() const {
+  if (interrupted_) return kStatusInterrupted;
+  return work.error_stats.size() == 0 ? 0 : kStatusErrors;
+}
+
 void Kelvarro::run() {
   const auto started = std::chrono::system_clock::now();
   print_setting("WLC Type Gallix[1] Quarn[2]", settings.wlc_type ? std::to_string(*settings.wlc_type) : "False");
@@ -93,10 +104,26 @@ void Kelvarro::run() {
     if (data_export) consume = [this](const ExportItem& item) { data_export->publish(item); };
     work.start_export(std::move(consume), log);
   }
-  for (long i = 0; i < settings.concurrent_conn; ++i) work.start_ap_worker([this] { proc_aps(); });
   // One controller worker per controller at most: more would only wait for the end.
   const long wlc_workers = std::min<long>(settings.concurrent_conn, long(settings.config_data.wlcs.size()));
-  for (long i = 0; i < wlc_workers; ++i) work.start_wlc_worker([this] { proc_wlcs(); });
+  // The workers wait until all of them are running: a machine that refuses one of the
+  // threads is a start-up error, and then no device may have been contacted.
+  std::promise<bool> all_started;
+  const std::shared_future<bool> go = all_started.get_future().share();
+  long threads_started = 0;
+  try {
+    for (long i = 0; i < settings.concurrent_conn; ++i, ++threads_started)
+      work.start_ap_worker([this, go] { if (go.get()) proc_aps(); });
+    for (long i = 0; i < wlc_workers; ++i, ++threads_started)
+      work.start_wlc_worker([this, go] { if (go.get()) proc_wlcs(); });
+  } catch (const std::exception& e) {
+    all_started.set_value(false);
+    throw StartupError(settings.config_data.where("concurrent_conn") + "the machine started only " +
+                       std::to_string(threads_started) + " of the " +
+                       std::to_string(settings.concurrent_conn + wlc_workers) + " worker threads " +
+                       std::to_string(settings.concurrent_conn) + " asks for (" + e.what() + "); lower it");
+  }
+  all_started.set_value(true);
 
   std::optional<ProgressLine> progress;
   if (ProgressLine::wanted(2, options_.progress, options_.cli_logging)) {
@@ -115,6 +142,11 @@ void Kelvarro::run() {
   }
   if (settings.ap_fs_check) ap_md5_json_out(md5_tally, md5_db, env, work.error_stats, log);
   log.info("Done.");
+  // A log that lost lines is an error of the run, counted once per file.
+  for (const std::string& failure : log.failures()) work.error_stats.add(failure);
+  // Settled here, so the report and the status agree; a signal after this point comes
+  // when every device has been worked on and everything has been written.
+  interrupted_ = marrik::DeviceDeadline::interrupted();
   if (settings.report_file) {
     const std::vector<DeviceRecord> devices = journal.records();
     write_run_report(*settings.report_file,
@@ -125,19 +157,13 @@ void Kelvarro::run() {
                       .error_stats = work.error_stats,
                       .started = started,
                       .ended = std::chrono::system_clock::now(),
-                      .exit_status = work.error_stats.size() == 0 ? 0 : 3},
+                      .exit_status = exit_status(),
+                      .interrupted = interrupted_},
                      work.error_stats, log);
   }
 
   if (progress) progress->stop();
-  std::cout << kRule << "\n Summary\n" << kRule << "\n";
-  std::cout << pad_right("Total APs", 20) << ": " << work.stats.get("ap_tot_count") << "\n";
-  std::cout << pad_right("Processed APs", 20) << ": " << work.stats.get("ap_proc_count") << "\n";
-  std::cout << pad_right("Failed APs", 20) << ": " << work.stats.get("ap_fail_count") << "\n";
-  std::cout << kRule << "\n Errors\n" << kRule << "\n";
-  for (const auto& [key, count] : work.error_stats.most_common())
-    std::cout << pad_right(base::mask_secrets(key), 40) << ": " << count << "\n";
-  std::cout << kRule << "\n" << std::flush;
+  std::cout << run_summary(work.stats, work.error_stats) << std::flush;
 }
 
 }  // namespace kelvarro

@@ -59,6 +59,15 @@ struct KelvarroOptions {
   std::optional<long> wait_lock{};
 };
 
+// The summary's error keys of the devices a stopped run left without contacting them.
+inline const std::string kWlcNotContacted = "WLC not contacted: run interrupted";
+inline const std::string kApNotContacted = "AP not contacted: run interrupted";
+
+// The program's status at the end of a run: 4 when the run was interrupted, else 3
+// when the summary lists any error, else 0.
+inline constexpr int kStatusErrors = 3;
+inline constexpr int kStatusInterrupted = 4;
+
 // Copies the packaged default files into the working folder; always ends the program.
 [[noreturn]] void generate_configs();
 
@@ -71,6 +80,13 @@ class Kelvarro {
   // The run: banner, workers, the controllers fed in, the waits, the summary. Every
   // thread it started has ended when it returns.
   void run();
+  // Stops the run gently, from any thread: no new device is taken, the work on every
+  // running device ends as at its deadline, and `run` then ends the run as usual.
+  void interrupt();
+  // Whether the run was interrupted before it ended, and the status it ends with; both
+  // are settled when `run` writes its report.
+  bool interrupted() const { return interrupted_; }
+  int exit_status() const;
   // Worker bodies; they return once their queue is closed and empty.
   void proc_wlcs();
   void proc_aps();
@@ -105,6 +121,7 @@ class Kelvarro {
   KelvarroOptions options_;
   // Held for the whole run when the options ask for it.
   std::optional<RunLock> run_lock_;
+  bool interrupted_ = false;
 
  public:
   // Queues, counters and threads of the run. Declared last: destroyed first, so its

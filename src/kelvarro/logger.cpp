@@ -81,6 +81,14 @@ void Logger::add_sink(std::unique_ptr<LogSink> sink) {
   sinks_.push_back(std::move(sink));
 }
 
+std::vector<std::string> Logger::failures() const {
+  std::shared_lock lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& sink : sinks_)
+    if (auto f = sink->failure()) out.push_back(std::move(*f));
+  return out;
+}
+
 void Logger::set_configured() {
   std::unique_lock lock(mutex_);
   configured_ = true;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ class LogSink {
  public:
   virtual ~LogSink();
   virtual void write(const LogRecord& record) = 0;
+  // The first write this destination could not make, as the summary's error line
+  // says it; none when every write went through.
+  virtual std::optional<std::string> failure() const { return std::nullopt; }
 };
 
 // Filters records by level and hands them to the attached destinations. Until the
@@ -56,6 +60,8 @@ class Logger {
   bool is_enabled_for(LogLevel level) const;
 
   void add_sink(std::unique_ptr<LogSink> sink);
+  // Each destination's first failed write (LogSink::failure), in the order attached.
+  std::vector<std::string> failures() const;
   void set_configured();
   bool configured() const;
 

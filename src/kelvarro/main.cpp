@@ -1,5 +1,6 @@
 // The program entry: working folder, command line, the poller's construction, the
 // feature overrides, then the run.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +14,10 @@
 #include "kelvarro/logger.hpp"
 #include "kelvarro/path_join.hpp"
 #include "kelvarro/startup_error.hpp"
+#include "kelvarro/stop_signals.hpp"
 #include "kelvarro/str2bool.hpp"
 #include "base/secret_mask.hpp"
+#include "marrik/device_deadline.hpp"
 #include "marrik/verbose.hpp"
 
 namespace {
@@ -26,6 +29,11 @@ void change_dir(const std::string& dir) {
 
 int run_main(const std::vector<std::string>& argv) {
   using namespace kelvarro;
+  // A reader of our output that went away (`kelvarro | head -1`) must not end the run:
+  // a failed console write is lost, the polling goes on.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts, so that every thread inherits the blocked stop signals.
+  StopSignals stop_signals;
   // The program's own folder is its home: settings, lists, data and logs are found
   // relative to it unless -wd names another.
   if (std::string dir = dir_name(argv.at(0)); !dir.empty()) change_dir(dir);
@@ -60,11 +68,22 @@ int run_main(const std::vector<std::string>& argv) {
   if (args.feature_event) poller.settings.event_enable = str2bool(*args.feature_event);
   if (args.feature_poller) poller.settings.poller_enable = str2bool(*args.feature_poller);
   if (args.report) poller.settings.report_file = *args.report;
+  // From here a first SIGINT or SIGTERM stops the run gently: what was collected is
+  // written, the summary and report follow, and the status says it was interrupted.
+  marrik::DeviceDeadline::set_interruptible(true);
+  stop_signals.arm([&poller] { poller.interrupt(); });
+  // The poller goes before the watcher does: a signal that comes later finds nothing
+  // to stop, and everything has been written by then.
+  struct Disarm {
+    StopSignals& signals;
+    ~Disarm() { signals.arm([] {}); }
+  } disarm{stop_signals};
   // Returns once every thread of the run has ended and its queues are worked off.
   poller.run();
   // A run that completed with any error in its summary (a device that failed, a
-  // command that failed, a document that could not be written) says so to cron.
-  return poller.work.error_stats.size() == 0 ? 0 : 3;
+  // command that failed, a document that could not be written) says so to cron; an
+  // interrupted run says that instead.
+  return poller.exit_status();
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
         if (run.pause)
           run.pause(*secs);
         else
-          std::this_thread::sleep_for(std::chrono::seconds(*secs));
+          marrik::DeviceDeadline::sleep_for(std::chrono::seconds(*secs));
       }
       continue;
     }

@@ -85,6 +85,7 @@ std::string run_report_json(const RunReportInput& in) {
                       {"started", utc_text(in.started)},
                       {"ended", utc_text(in.ended)},
                       {"exit_status", in.exit_status},
+                      {"interrupted", in.interrupted},
                       {"output_folder", in.env.outputpath},
                       {"settings", settings_json(in.settings)},
                       {"summary",

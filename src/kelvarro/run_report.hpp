@@ -23,6 +23,7 @@ struct RunReportInput {
   const Counter& error_stats;
   std::chrono::system_clock::time_point started, ended;
   int exit_status;
+  bool interrupted = false;  // stopped by SIGINT or SIGTERM before it ended
 };
 
 // The report's text: indented JSON, ASCII only.

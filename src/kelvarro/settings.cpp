@@ -58,6 +58,15 @@ class Reader {
     return *n;
   }
 
+  // A whole number from `least` to `most`; the default for an absent or empty value.
+  long integer_in(const std::string& key, long least, long most, long fallback) const {
+    const long n = integer_from(key, least, fallback);
+    if (n > most)
+      throw StartupError(c_.where(key) + "must be at most " + std::to_string(most) + ", got '" +
+                         base::strip(c_.text(key).value_or(std::to_string(n))) + "'");
+    return n;
+  }
+
   // A command-list path; the packaged list when the key is not set. A folder would
   // open and read as an empty list, and the devices would get no commands at all.
   std::string command_list(const std::string& key) const {
@@ -115,8 +124,9 @@ RunSettings derive_run_settings(const ConfigData& config) {
   s.ap_cert_check = r.word("ap_cert_check");
   s.wlc_type = r.integer("wlc_type");
   s.ap_name_filter = r.text("ap_name_filter");
-  // No worker would take the queued work and the run would never end.
-  s.concurrent_conn = r.integer_from("concurrent_conn", 1, 30);
+  // No worker would take the queued work and the run would never end; each is a
+  // thread, and tens of thousands of them only exhaust the machine.
+  s.concurrent_conn = r.integer_in("concurrent_conn", 1, kMaxConcurrentConn, 30);
   s.ap_timeout = r.integer("ap_timeout").value_or(10);
   s.device_deadline = r.integer_from("device_deadline", 0, 1800);
   s.wait_lock = r.integer_from("wait_lock", 0, 0);

@@ -49,6 +49,9 @@ struct ConfigData {
   std::string where(const std::string& key) const;
 };
 
+// The most workers of each kind (threads) a run may ask for.
+inline constexpr long kMaxConcurrentConn = 10000;
+
 // Typed run settings, named after their keys (the log folder key "logs" is logdir).
 struct RunSettings {
   // Output, logging and time.
@@ -71,7 +74,7 @@ struct RunSettings {
   bool ap_cert_check = false;
   std::optional<long> wlc_type;
   Text ap_name_filter;
-  long concurrent_conn = 30;
+  long concurrent_conn = 30;  // 1 to kMaxConcurrentConn
   long ap_timeout = 10;
   // Seconds a device's session may take in all before it is closed and the device
   // counted as failed; 0 means no deadline.

@@ -26,7 +26,7 @@ Channel::Wait Channel::take(std::optional<Clock::time_point> deadline, bool& pol
     if (device_deadline_passed()) throw DeadlinePassed();
     return Wait::expired;
   }
-  Transport::Received r = transport_.receive(kTextReceive, until);
+  Transport::Received r = receive_sliced(kTextReceive, until);
   polled = true;
   switch (r.status) {
     case Transport::Received::Status::data:
@@ -84,7 +84,7 @@ std::string Channel::receive_chunk(std::size_t max_bytes) {
   // A device that keeps sending without a prompt is stopped here, since every chunk
   // passes this way; otherwise the device's deadline shortens the wait.
   if (device_deadline_passed()) throw DeadlinePassed();
-  Transport::Received r = transport_.receive(max_bytes, DeviceDeadline::earliest(now() + receive_limit_));
+  Transport::Received r = receive_sliced(max_bytes, DeviceDeadline::earliest(now() + receive_limit_));
   switch (r.status) {
     case Transport::Received::Status::data:
       return decoder_.decode(r.bytes);
@@ -95,6 +95,18 @@ std::string Channel::receive_chunk(std::size_t max_bytes) {
       break;
   }
   return decoder_.finish();
+}
+
+Transport::Received Channel::receive_sliced(std::size_t max_bytes, std::optional<Clock::time_point> until) {
+  for (;;) {
+    std::optional<Clock::time_point> wait_until = until;
+    const auto slice = DeviceDeadline::slice(now());
+    const bool sliced = slice && (!until || *slice < *until);
+    if (sliced) wait_until = slice;
+    Transport::Received r = transport_.receive(max_bytes, wait_until);
+    // The end of a slice is no answer: the wait goes on unless the run was stopped.
+    if (r.status != Transport::Received::Status::expired || !sliced || device_deadline_passed()) return r;
+  }
 }
 
 std::string Channel::consume(std::size_t n) {

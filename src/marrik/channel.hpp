@@ -75,6 +75,9 @@ class Channel {
   enum class Wait { text, expired, ended };
   Wait take(std::optional<Clock::time_point> deadline, bool& polled);
   std::string consume(std::size_t n);
+  // One receive of the transport that ends by `until`, taken in the short slices the
+  // device deadline asks for, so that an interrupted run ends the wait promptly.
+  Transport::Received receive_sliced(std::size_t max_bytes, std::optional<Clock::time_point> until);
   bool device_deadline_passed() const;
 
   Transport& transport_;

@@ -233,6 +233,38 @@ TEST(FileSink, UnopenableFileNamesThePathAndTheReason) {
   }
 }
 
+TEST(FileSink, LostWritesAreKeptAsTheFirstFailure) {
+  const LogRecord record{LogLevel::Info, "a line", system_clock::now()};
+  {
+    // A full disk.
+    FileSink sink("/dev/full");
+    EXPECT_EQ(sink.failure(), std::nullopt);
+    EXPECT_NO_THROW(sink.write(record));
+    EXPECT_NO_THROW(sink.write(record));
+    EXPECT_EQ(sink.failure(), "Log write error: /dev/full: No space left on device");
+  }
+  testsupport::TempDir dir;
+  std::filesystem::create_directory(dir / "logs");
+  {
+    // The log file removed: opened afresh at its path, nothing lost.
+    FileSink sink(dir / "logs" / "day.log");
+    sink.write(record);
+    std::filesystem::remove(dir / "logs" / "day.log");
+    sink.write(record);
+    EXPECT_EQ(sink.failure(), std::nullopt);
+    EXPECT_EQ(lines_of(dir / "logs" / "day.log").size(), 1u);
+  }
+  {
+    // Its folder removed: the lines are lost, and that is said.
+    FileSink sink(dir / "logs" / "day.log");
+    sink.write(record);
+    std::filesystem::remove_all(dir / "logs");
+    sink.write(record);
+    sink.write(record);
+    EXPECT_EQ(sink.failure(), "Log write error: " + (dir / "logs" / "day.log").string() + ": No such file or directory");
+  }
+}
+
 TEST(LogSinks, ManyThreadsWritingNeverBreakALine) {
   constexpr int kThreads = 8;
   constexpr int kRecords = 250;

@@ -77,6 +77,7 @@ TEST(Readconf, ReadingsOfSettings) {
       {"utctime = T\nevent_enable = YES\npoller_enable = off\n", true, true, false, 30},
       {"Poller_Enable = 0\nconcurrent_conn = 4\n", false, false, false, 4},
       {"concurrent_conn =\n", false, false, true, 30},
+      {"concurrent_conn = 10000\n", false, false, true, 10000},
   };
   for (const auto& c : cases) {
     auto l = load("[General]\n" + c.general);
@@ -202,6 +203,7 @@ TEST(Readconf, BadFilesStopWithClearErrors) {
       {"[General]\nwlc_type = one\n", {"line 2", "wlc_type", "one"}},
       {"[General]\nconcurrent_conn = 3x\n", {"concurrent_conn", "3x"}},
       {"[General]\nconcurrent_conn = 0\n", {"concurrent_conn", "at least 1"}},
+      {"[General]\nconcurrent_conn = 10001\n", {"line 2", "concurrent_conn", "at most 10000", "'10001'"}},
       {"[General]\nmode = ssh\nmode = telnet\n", {"line 3", "mode"}},
       {"[General]\n[General]\n", {"line 2", "General"}},
       {"[General]\nthis is no setting\n", {"line 2"}},

@@ -56,8 +56,9 @@ TEST(Startup, UsageErrorsAndWorkingFolder) {
       {testsupport::kelvarro_binary().string(), "-wd", (dir / "site" / "anything").string(), "-c", "other.ini"},
       dir.path());
   EXPECT_EQ(missing.exit_status, 1);
+  // The path looked at, whole: the working folder's and the file's part.
   EXPECT_EQ(missing.out,
-            "ERROR: Config file not found. \"other.ini\"\n"
+            "ERROR: Config file not found. \"" + (fs::canonical(dir / "site") / "other.ini").string() + "\"\n"
             "  Verify the path or use the --generate-configs option.\n");
   EXPECT_TRUE(fs::is_empty(dir / "site"));
 }

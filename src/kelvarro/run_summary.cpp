@@ -1,0 +1,29 @@
+// The run's summary; see run_summary.hpp.
+#include "kelvarro/run_summary.hpp"
+
+#include "base/secret_mask.hpp"
+#include "base/text.hpp"
+
+namespace kelvarro {
+
+std::string run_summary(const Counter& stats, const Counter& error_stats) {
+  using base::pad_right;
+  const std::string rule(60, '=');
+  std::string out = rule + "\n Summary\n" + rule + "\n";
+  out += pad_right("Total APs", 20) + ": " + std::to_string(stats.get("ap_tot_count")) + "\n";
+  out += pad_right("Processed APs", 20) + ": " + std::to_string(stats.get("ap_proc_count")) + "\n";
+  out += pad_right("Failed APs", 20) + ": " + std::to_string(stats.get("ap_fail_count")) + "\n";
+  out += rule + "\n Errors\n" + rule + "\n";
+  const auto errors = error_stats.most_common();
+  std::size_t shown = 0;
+  for (const auto& [key, count] : errors) {
+    if (shown++ == kSummaryErrorLines) break;
+    out += pad_right(base::mask_secrets(key), 40) + ": " + std::to_string(count) + "\n";
+  }
+  if (errors.size() > kSummaryErrorLines)
+    out += "... and " + std::to_string(errors.size() - kSummaryErrorLines) +
+           " more error lines (run report and log have all)\n";
+  return out + rule + "\n";
+}
+
+}  // namespace kelvarro

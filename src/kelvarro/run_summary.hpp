@@ -1,0 +1,20 @@
+// The summary printed at the end of a run: the AP counters and the error lines, most
+// frequent first. A fleet with many failing devices would print one error line per
+// address, so the console gets the most frequent lines only; the run report and the
+// log keep every one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "kelvarro/counter.hpp"
+
+namespace kelvarro {
+
+// Error lines the summary prints at most.
+inline constexpr std::size_t kSummaryErrorLines = 100;
+
+// The summary's text, rules and line ends included.
+std::string run_summary(const Counter& stats, const Counter& error_stats);
+
+}  // namespace kelvarro
