@@ -57,7 +57,7 @@ class AmqpConnection {
   struct Message {
     std::string filename;    // the long string header "filename"
     std::string message_id;  // at most 255 bytes
-    bool persistent = false; // delivery mode 2, so a durable queue keeps it on disk
+    bool persistent = false;  // delivery mode 2, so a durable queue keeps it on disk
   };
   // Publishes `body` through the default exchange with `routing_key`, neither
   // mandatory nor immediate, with a headers table holding one long string "filename",

@@ -2,10 +2,10 @@
 #include "kelvarro/data_export.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "kelvarro/export_message_id.hpp"
 #include "kelvarro/startup_error.hpp"
 
 namespace kelvarro {
@@ -60,7 +60,7 @@ std::unique_ptr<AmqpConnection> DataExport::open(milliseconds limit) {
 }
 
 void DataExport::publish(std::pair<std::string, std::string> item) {
-  std::string id = message_id(item.first);
+  std::string id = export_message_id(run_time_, item.first);
   pending_.push_back(Pending{.taken = Clock::now(), .message_id = std::move(id), .item = std::move(item)});
   pump(false);
 }
@@ -201,20 +201,6 @@ void DataExport::give_up(const std::string& why) {
 void DataExport::fail(const std::string& path) {
   log_.error("Export failed: " + path);
   failed_.push_back(path);
-}
-
-// The run's time and the path: the same on every send of a document, and different for
-// every document of every run. A message id holds at most 255 bytes; a longer one keeps
-// the end of the path and a digest of the whole, so ids stay apart.
-std::string DataExport::message_id(const std::string& path) const {
-  std::string id = run_time_ + " " + path;
-  if (id.size() <= 255) return id;
-  std::uint64_t digest = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char c : path) digest = (digest ^ c) * 1099511628211ull;
-  char hex[20];
-  std::snprintf(hex, sizeof hex, "#%016llx", static_cast<unsigned long long>(digest));
-  const std::size_t room = 255 - run_time_.size() - 1 - 17 - 3;
-  return run_time_ + " ..." + path.substr(path.size() - room) + hex;
 }
 
 }  // namespace kelvarro

@@ -90,7 +90,6 @@ class DataExport {
   void reconnect(Clock::time_point deadline);
   void give_up(const std::string& why);
   void fail(const std::string& path);
-  std::string message_id(const std::string& path) const;
 
   ExportSettings settings_;
   AmqpTarget target_;
