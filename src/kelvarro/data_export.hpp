@@ -17,10 +17,9 @@
 // `dx_retry_limit` bounds how long any document may wait for its confirm, counted from
 // when the export took it: reconnecting, a blocked connection and a silent broker all
 // count. The bound is never shorter than the call limit, the time any one answer of
-// the broker is given. Once the oldest unconfirmed document has waited that long the export gives
-// up: it, every other unconfirmed document and every later one are logged with their
-// paths and returned by `finish`, to be counted as failed; so do those still
-// unconfirmed at the end of the run.
+// the broker is given. Once the oldest unconfirmed document has waited that long, the
+// export gives up: it, every other unconfirmed document and every later one are
+// logged with their paths and returned by `finish`, to be counted as failed.
 // Threading: built on the main thread; `publish` belongs to the export thread alone,
 // and `finish` to the main thread once that thread has ended.
 #pragma once
