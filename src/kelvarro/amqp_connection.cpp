@@ -156,8 +156,19 @@ AmqpConnection::AmqpConnection(const AmqpTarget& target, std::chrono::millisecon
   guarded("login", left(), [&] {
     // Heartbeats off: a dead broker shows at the next publish or confirm wait, which
     // are bounded anyway.
-    amqp_rpc_reply_t r = amqp_login(state_->conn, target.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, 0,
-                                    AMQP_SASL_METHOD_PLAIN, target.user.c_str(), target.password.c_str());
+    // The library adds its own properties and capabilities to these.
+    amqp_table_entry_t capability{};
+    capability.key = amqp_cstring_bytes("connection.blocked");
+    capability.value.kind = AMQP_FIELD_KIND_BOOLEAN;
+    capability.value.value.boolean = 1;
+    amqp_table_entry_t property{};
+    property.key = amqp_cstring_bytes("capabilities");
+    property.value.kind = AMQP_FIELD_KIND_TABLE;
+    property.value.value.table = amqp_table_t{.num_entries = 1, .entries = &capability};
+    const amqp_table_t properties{.num_entries = 1, .entries = &property};
+    amqp_rpc_reply_t r =
+        amqp_login_with_properties(state_->conn, target.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, 0, &properties,
+                                   AMQP_SASL_METHOD_PLAIN, target.user.c_str(), target.password.c_str());
     if (r.reply_type != AMQP_RESPONSE_NORMAL)
       throw AmqpError("login as " + target.user + " at " + where + " refused: " + reply_text(r));
   });
@@ -181,9 +192,10 @@ void AmqpConnection::check_rpc(const char* what) {
   if (r.reply_type != AMQP_RESPONSE_NORMAL) throw AmqpError(std::string(what) + ": " + reply_text(r));
 }
 
-void AmqpConnection::declare_queue(const std::string& name) {
+void AmqpConnection::declare_queue(const std::string& name, bool durable) {
   guarded("declaring the queue", limit_, [&] {
-    amqp_queue_declare(state_->conn, kChannel, amqp_cstring_bytes(name.c_str()), 0, 0, 0, 0, amqp_empty_table);
+    amqp_queue_declare(state_->conn, kChannel, amqp_cstring_bytes(name.c_str()), 0, durable ? 1 : 0, 0, 0,
+                       amqp_empty_table);
     check_rpc(("declaring the queue " + name).c_str());
   });
 }
@@ -197,15 +209,22 @@ void AmqpConnection::confirm_select() {
 }
 
 std::uint64_t AmqpConnection::publish(const std::string& routing_key, const std::string& body,
-                                      const std::string& filename) {
+                                      const Message& message) {
   amqp_table_entry_t header{};
   header.key = amqp_cstring_bytes("filename");
   header.value.kind = AMQP_FIELD_KIND_UTF8;  // a long string
-  header.value.value.bytes = amqp_bytes_t{filename.size(), const_cast<char*>(filename.data())};
+  header.value.value.bytes = amqp_bytes_t{message.filename.size(), const_cast<char*>(message.filename.data())};
   amqp_basic_properties_t props{};
-  props._flags = AMQP_BASIC_HEADERS_FLAG;
+  props._flags = AMQP_BASIC_HEADERS_FLAG | AMQP_BASIC_MESSAGE_ID_FLAG;
   props.headers.num_entries = 1;
   props.headers.entries = &header;
+  // A short string on the wire: longer would not encode.
+  props.message_id = amqp_bytes_t{std::min<std::size_t>(message.message_id.size(), 255),
+                                  const_cast<char*>(message.message_id.data())};
+  if (message.persistent) {
+    props._flags |= AMQP_BASIC_DELIVERY_MODE_FLAG;
+    props.delivery_mode = 2;
+  }
   guarded("publishing", limit_, [&] {
     int rc = amqp_basic_publish(state_->conn, kChannel, amqp_empty_bytes, amqp_cstring_bytes(routing_key.c_str()), 0,
                                 0, &props, amqp_bytes_t{body.size(), const_cast<char*>(body.data())});
@@ -214,9 +233,9 @@ std::uint64_t AmqpConnection::publish(const std::string& routing_key, const std:
   return next_tag_++;
 }
 
-std::optional<AmqpConnection::Confirm> AmqpConnection::wait_confirm(std::chrono::milliseconds limit) {
+std::optional<AmqpConnection::Event> AmqpConnection::wait_event(std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  return guarded("waiting for confirms", limit + limit_, [&]() -> std::optional<Confirm> {
+  return guarded("waiting for confirms", limit + limit_, [&]() -> std::optional<Event> {
     for (;;) {
       timeval tv = to_timeval(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
       amqp_frame_t frame;
@@ -225,13 +244,19 @@ std::optional<AmqpConnection::Confirm> AmqpConnection::wait_confirm(std::chrono:
       if (rc != AMQP_STATUS_OK) throw AmqpError(std::string("waiting for confirms: ") + amqp_error_string2(rc));
       if (frame.frame_type != AMQP_FRAME_METHOD) continue;
       const amqp_method_t& m = frame.payload.method;
-      std::optional<Confirm> confirm;
+      std::optional<Event> event;
       if (m.id == AMQP_BASIC_ACK_METHOD) {
         const auto* a = static_cast<const amqp_basic_ack_t*>(m.decoded);
-        confirm = Confirm{a->delivery_tag, a->multiple != 0, true};
+        event.emplace().confirm = Confirm{a->delivery_tag, a->multiple != 0, true};
       } else if (m.id == AMQP_BASIC_NACK_METHOD) {
         const auto* n = static_cast<const amqp_basic_nack_t*>(m.decoded);
-        confirm = Confirm{n->delivery_tag, n->multiple != 0, false};
+        event.emplace().confirm = Confirm{n->delivery_tag, n->multiple != 0, false};
+      } else if (m.id == AMQP_CONNECTION_BLOCKED_METHOD) {
+        const auto* b = static_cast<const amqp_connection_blocked_t*>(m.decoded);
+        event.emplace().kind = Event::Kind::blocked;
+        event->reason = b->reason.len ? bytes_text(b->reason) : "no reason given";
+      } else if (m.id == AMQP_CONNECTION_UNBLOCKED_METHOD) {
+        event.emplace().kind = Event::Kind::unblocked;
       } else if (m.id == AMQP_CHANNEL_CLOSE_METHOD || m.id == AMQP_CONNECTION_CLOSE_METHOD) {
         amqp_rpc_reply_t r{};
         r.reply_type = AMQP_RESPONSE_SERVER_EXCEPTION;
@@ -239,7 +264,7 @@ std::optional<AmqpConnection::Confirm> AmqpConnection::wait_confirm(std::chrono:
         throw AmqpError("waiting for confirms: " + reply_text(r));
       }
       amqp_maybe_release_buffers(state_->conn);
-      if (confirm) return confirm;
+      if (event) return event;
     }
   });
 }

@@ -5,6 +5,10 @@
 // call (login, channel and queue set-up, a publish, waiting for confirms) runs under a
 // watchdog that shuts the socket down once the call's limit has passed, so a broker
 // that stops answering, or stops reading, ends the call with an AmqpError.
+//
+// The client tells the broker at login that it understands connection.blocked: a
+// broker short of memory or disk then says so when it stops reading our messages, and
+// says again when it resumes, instead of leaving us to guess from silence.
 // Threading: one thread at a time uses a connection.
 #pragma once
 
@@ -43,15 +47,23 @@ class AmqpConnection {
   AmqpConnection(const AmqpConnection&) = delete;
   AmqpConnection& operator=(const AmqpConnection&) = delete;
 
-  // Declares the queue with the broker's defaults: not passive, durable, exclusive or
-  // auto-deleted, no arguments. An existing queue of the same kind is reused.
-  void declare_queue(const std::string& name);
+  // Declares the queue: not passive, exclusive or auto-deleted, no arguments; durable
+  // (kept over a broker restart) only when asked. An existing queue of the same kind is
+  // reused; one of the other kind is an error.
+  void declare_queue(const std::string& name, bool durable);
   // Puts the channel in confirm mode: the broker acknowledges every message it took.
   void confirm_select();
+  // What a message carries besides its body.
+  struct Message {
+    std::string filename;    // the long string header "filename"
+    std::string message_id;  // at most 255 bytes
+    bool persistent = false;  // delivery mode 2, so a durable queue keeps it on disk
+  };
   // Publishes `body` through the default exchange with `routing_key`, neither
-  // mandatory nor immediate, with no property but a headers table holding one long
-  // string "filename". Returns the message's delivery tag in confirm mode (1, 2, ...).
-  std::uint64_t publish(const std::string& routing_key, const std::string& body, const std::string& filename);
+  // mandatory nor immediate, with a headers table holding one long string "filename",
+  // a message id, and delivery mode 2 when persistent (no delivery mode otherwise).
+  // Returns the message's delivery tag in confirm mode (1, 2, ...).
+  std::uint64_t publish(const std::string& routing_key, const std::string& body, const Message& message);
 
   // A broker's answer on confirmed messages: every tag up to `tag` when `multiple`,
   // else `tag` alone; `ack` false when the broker could not take them.
@@ -60,8 +72,15 @@ class AmqpConnection {
     bool multiple = false;
     bool ack = true;
   };
-  // Waits up to `limit` for the next confirm; nothing when none came in time.
-  std::optional<Confirm> wait_confirm(std::chrono::milliseconds limit);
+  // What the broker told us: a confirm, or that it stopped (blocked) or resumed
+  // (unblocked) reading what this connection publishes.
+  struct Event {
+    enum class Kind { confirm, blocked, unblocked } kind = Kind::confirm;
+    Confirm confirm;     // for a confirm
+    std::string reason;  // for blocked, as the broker gives it ("low on memory")
+  };
+  // Waits up to `limit` for the next event; nothing when none came in time.
+  std::optional<Event> wait_event(std::chrono::milliseconds limit);
 
   void set_call_limit(std::chrono::milliseconds limit) { limit_ = limit; }
 

@@ -6,9 +6,20 @@
 // exported only once the broker confirmed it. When the connection is lost, the export
 // reconnects with a growing pause (1, 2, 4 ... up to 30 s) and sends every unconfirmed
 // document again, in order; so a document may arrive twice when its confirm was lost
-// with the connection. Documents that are still unconfirmed when the reconnections give
-// up (after `dx_retry_limit` seconds without success) or when the run ends are logged
-// with their paths and returned by `finish`, to be counted as failed.
+// with the connection. Every message carries a message id made of the run's time and
+// the document's path, the same on every send, so a consumer can drop repeats.
+//
+// A broker short of memory or disk blocks the connection: the export then sends
+// nothing more and waits for the broker to unblock it, without reconnecting (a new
+// connection would be blocked as well, and the documents sent on the old one may
+// still go through).
+//
+// `dx_retry_limit` bounds how long any document may wait for its confirm, counted from
+// when the export took it: reconnecting, a blocked connection and a silent broker all
+// count. The bound is never shorter than the call limit, the time any one answer of
+// the broker is given. Once the oldest unconfirmed document has waited that long, the
+// export gives up: it, every other unconfirmed document and every later one are
+// logged with their paths and returned by `finish`, to be counted as failed.
 // Threading: built on the main thread; `publish` belongs to the export thread alone,
 // and `finish` to the main thread once that thread has ended.
 #pragma once
@@ -40,8 +51,9 @@ class DataExport {
  public:
   // Logs "Enabling Data Export to RabbitMQ server: <host>", connects, declares the
   // queue and switches on confirms, then logs that the channel is ready. Any failure
-  // stops the start-up: StartupError naming the broker and the reason.
-  DataExport(const ExportSettings& settings, Logger& log, ExportTiming timing = {});
+  // stops the start-up: StartupError naming the broker and the reason. `run_time`
+  // (the run's time stamp) begins every message id.
+  DataExport(const ExportSettings& settings, const std::string& run_time, Logger& log, ExportTiming timing = {});
   ~DataExport();
   DataExport(const DataExport&) = delete;
   DataExport& operator=(const DataExport&) = delete;
@@ -55,28 +67,37 @@ class DataExport {
   std::size_t exported() const { return exported_; }
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Pending {
     std::uint64_t tag = 0;
     bool sent = false;
+    Clock::time_point taken;  // when the export took it: its wait for a confirm begins
+    std::string message_id;
     std::pair<std::string, std::string> item;
   };
   std::unique_ptr<AmqpConnection> open(std::chrono::milliseconds limit);
-  // Sends what is unsent and takes in the confirms that came; waits for confirms while
-  // more than the window is outstanding, or until none is when `all`. A lost
-  // connection is reconnected on the way; once that is given up, every pending
-  // document fails.
+  // Sends what is unsent (unless the broker blocked the connection) and takes in what
+  // the broker said meanwhile; waits while more than the window is outstanding, or
+  // until nothing is when `all`. A lost connection is reconnected on the way. Once
+  // the oldest pending document has waited `dx_retry_limit`, every pending document
+  // fails.
   void pump(bool all);
+  void handle(const AmqpConnection::Event& event);
   void take(const AmqpConnection::Confirm& confirm);
   void lost(const std::string& why);
-  void reconnect();
+  // Reconnects, pausing between attempts; gives up at `deadline`.
+  void reconnect(Clock::time_point deadline);
+  void give_up(const std::string& why);
   void fail(const std::string& path);
 
   ExportSettings settings_;
   AmqpTarget target_;
   Logger& log_;
   ExportTiming timing_;
-  std::chrono::seconds retry_limit_;
+  std::string run_time_;
+  std::chrono::milliseconds retry_limit_;  // dx_retry_limit, at least the call limit
   std::unique_ptr<AmqpConnection> conn_;
+  bool blocked_ = false;  // the broker stopped reading what conn_ publishes
   std::deque<Pending> pending_;  // in the order of the export queue
   bool given_up_ = false;
   std::size_t exported_ = 0;

@@ -55,7 +55,8 @@ Kelvarro::Kelvarro(KelvarroOptions options)
                                  .clock = options_.clock,
                                  .route_table = options_.route_table},
                                 log);
-  if (settings.dx_enable && !options_.export_consumer) data_export = std::make_unique<DataExport>(settings, log);
+  if (settings.dx_enable && !options_.export_consumer)
+    data_export = std::make_unique<DataExport>(settings, env.current_time_str, log);
 }
 
 }  // namespace kelvarro

@@ -119,9 +119,13 @@ struct ExportSettings {
   std::string dx_srv_user = "guest";
   Text dx_srv_pasw;
   std::string dx_queue = "kelvarro";
-  // How long the export keeps reconnecting to a lost broker before the documents not
-  // yet confirmed count as failed.
+  // How long a document may wait for the broker's confirm, from when the export took
+  // it (reconnections and a blocked connection included), before the export gives up
+  // and the documents not yet confirmed count as failed.
   std::chrono::seconds dx_retry_limit{300};
+  // The queue declared durable and messages sent persistent, so confirmed documents
+  // outlive a broker restart. Off: what consumers of an existing transient queue expect.
+  bool dx_durable = false;
 };
 
 // The APs the settings file lists itself (its AP-List section and the CSV inventory

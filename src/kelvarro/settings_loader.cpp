@@ -236,6 +236,7 @@ void SettingsLoader::read_data_export() {
   text("dx_srv_user", x.dx_srv_user);
   if (auto v = ini.get(section, "dx_srv_pasw"); v && !v->empty()) x.dx_srv_pasw = *v;
   text("dx_queue", x.dx_queue);
+  if (auto b = ini.get_bool(section, "dx_durable")) x.dx_durable = *b;
   if (auto v = ini.get(section, "dx_retry_limit"); v && !v->empty()) {
     char* end = nullptr;
     errno = 0;

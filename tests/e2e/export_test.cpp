@@ -1,7 +1,9 @@
 // Whole runs with the export of poll documents on, against the lab and a real RabbitMQ
 // broker (one node for the whole program, each test on its own queue): what arrives
 // and how, the start-up refusals that contact no device, a broker restarted in the
-// middle of a run, and a broker gone for good.
+// middle of a run, a broker gone for good, a broker short of memory that blocks
+// publishing for a while or for the whole run, and durable documents kept over a
+// broker restart.
 #include <amqp.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -128,6 +131,44 @@ bool wait_for(Pred pred, std::chrono::seconds limit) {
   return true;
 }
 
+// The run's log file; "" while there is none.
+std::string run_log(const Site& site) {
+  std::error_code ec;
+  fs::directory_iterator logs(site.dir / "logs", ec);
+  if (ec || logs == fs::directory_iterator()) return "";
+  return read_file(logs->path());
+}
+
+// A memory alarm on the broker: while it is set the broker blocks every connection
+// that publishes. Cleared at the latest when dropped, for the tests that follow.
+struct MemoryAlarm {
+  bool set = false;
+  MemoryAlarm() {
+    broker().ctl({"set_vm_memory_high_watermark", "absolute", "1"});
+    set = true;
+  }
+  ~MemoryAlarm() {
+    try {
+      clear();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  void clear() {
+    if (set) broker().ctl({"set_vm_memory_high_watermark", "0.4"});
+    set = false;
+  }
+};
+
+// The message ids that occur more than once.
+std::vector<std::string> repeated_ids(const std::vector<AmqpMessage>& messages) {
+  std::map<std::string, int> seen;
+  std::vector<std::string> repeated;
+  for (const auto& m : messages)
+    if (++seen[m.message_id] == 2) repeated.push_back(m.message_id);
+  return repeated;
+}
+
 }  // namespace
 
 TEST(Export, EveryDocumentArrivesInOrderWithItsPathWithAndWithoutFiles) {
@@ -152,13 +193,20 @@ TEST(Export, EveryDocumentArrivesInOrderWithItsPathWithAndWithoutFiles) {
 
     auto got = testsupport::take_messages(broker().port(), kUser, queue);
     ASSERT_EQ(got.size(), 3u);
+    // The message id: the run's time stamp, the same for the run's documents, then the path.
+    const std::regex id_form(R"((\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{6}Z?) (.*))");
+    std::set<std::string> run_times;
     for (int i = 1; i <= 3; ++i) {
       const AmqpMessage& m = got[std::size_t(i - 1)];
       const std::string path = doc_path(site, i);
       EXPECT_EQ(m.exchange, "");
       EXPECT_EQ(m.routing_key, queue);
-      // No property but the headers: no content type, no delivery mode.
-      EXPECT_EQ(m.property_flags, unsigned(AMQP_BASIC_HEADERS_FLAG));
+      // The headers and the message id: no content type, no delivery mode.
+      EXPECT_EQ(m.property_flags, unsigned(AMQP_BASIC_HEADERS_FLAG | AMQP_BASIC_MESSAGE_ID_FLAG));
+      std::smatch id;
+      ASSERT_TRUE(std::regex_match(m.message_id, id, id_form)) << m.message_id;
+      EXPECT_EQ(id[2], path);
+      run_times.insert(id[1]);
       EXPECT_EQ(m.headers, (std::vector<std::pair<std::string, std::string>>{{"filename", path}}));
       EXPECT_EQ(m.header_kinds, std::vector<std::string>{"S"});
       EXPECT_NE(m.body.find("show version"), std::string::npos) << m.body;
@@ -167,6 +215,7 @@ TEST(Export, EveryDocumentArrivesInOrderWithItsPathWithAndWithoutFiles) {
       else
         EXPECT_FALSE(fs::exists(site.dir / path));
     }
+    EXPECT_EQ(run_times.size(), 1u);
   }
 }
 
@@ -180,6 +229,7 @@ TEST(Export, ABrokerThatRefusesStopsTheStartUpBeforeAnyDevice) {
   ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(silent.get(), 8), 0);
   broker();  // running
+  testsupport::declare_queue(broker().port(), kUser, "transient", /*durable=*/false);
 
   struct Case {
     const char* name;
@@ -194,6 +244,9 @@ TEST(Export, ABrokerThatRefusesStopsTheStartUpBeforeAnyDevice) {
        "ERROR: Data Export to RabbitMQ server 127.0.0.1:5698 failed: cannot connect to 127.0.0.1:5698: "},
       {"silent", "[DataExport]\ndx_enable = yes\ndx_srv_addr = 127.0.0.1\ndx_srv_port = 5699\ndx_srv_pasw = x\n",
        "ERROR: Data Export to RabbitMQ server 127.0.0.1:5699 failed: login: no answer from the broker within 10 s"},
+      {"a durable queue asked of a transient one", export_section("transient", "dx_durable = yes\n"),
+       "ERROR: Data Export to RabbitMQ server 127.0.0.1:5672 failed: declaring the queue transient: the broker "
+       "closed the channel (406 PRECONDITION_FAILED - inequivalent arg 'durable'"},
       {"no password to ask for without a terminal", "[DataExport]\ndx_enable = yes\n",
        "ERROR: end of input at the prompt \"Please specify the RabbitMQ password (guest): \" "
        "([DataExport] dx_srv_pasw is not set)\n"},
@@ -288,4 +341,91 @@ TEST(Export, ABrokerGoneForGoodCountsWhatWasNotExported) {
   for (int i = 1; i <= 4; ++i) EXPECT_TRUE(fs::exists(site.dir / doc_path(site, i))) << i;
   const std::string log = read_file(site.dir / "logs" / fs::directory_iterator(site.dir / "logs")->path().filename());
   for (int i = 2; i <= 4; ++i) EXPECT_NE(log.find("ERROR: Export failed: " + doc_path(site, i)), std::string::npos) << log;
+}
+
+TEST(Export, ABrokerShortOfMemoryForTheWholeRunEndsItAtTheRetryLimit) {
+  broker();  // running
+  const std::string queue = "blocked-all-run";
+  Site site;
+  site.start(fleet(3));
+  site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds,
+                ap_list(3) + export_section(queue, "dx_retry_limit = 10\n"));
+  MemoryAlarm alarm;
+  auto r = site.run();
+
+  // Waiting on a blocked connection is bounded by the retry limit: no endless
+  // reconnecting, and every document counts as failed.
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 3) << r.out << r.err;
+  EXPECT_EQ(summary(r.out), summary_text(3, 3, 0, {"Export failed                           : 3"})) << r.out;
+  const std::string log = run_log(site);
+  EXPECT_NE(log.find("blocked publishing (low on memory)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Lost connection to RabbitMQ"), std::string::npos) << log;
+  for (int i = 1; i <= 3; ++i) EXPECT_NE(log.find("ERROR: Export failed: " + doc_path(site, i)), std::string::npos);
+
+  // What the broker reads once it has memory again was sent once: no id twice.
+  alarm.clear();
+  std::vector<AmqpMessage> got;
+  for (int quiet = 0, round = 0; quiet < 10 && round < 100; ++round) {  // 1 s without news, at most 10 s
+    auto batch = testsupport::take_messages(broker().port(), kUser, queue);
+    quiet = batch.empty() ? quiet + 1 : 0;
+    got.insert(got.end(), batch.begin(), batch.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LE(got.size(), 3u);
+  EXPECT_EQ(repeated_ids(got), std::vector<std::string>{});
+}
+
+TEST(Export, ABrokerShortOfMemoryForAWhileGetsEveryDocumentOnce) {
+  broker();  // running
+  const std::string queue = "blocked-a-while";
+  Site site;
+  site.start(fleet(3));
+  site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds,
+                ap_list(3) + export_section(queue, "dx_retry_limit = 120\n"));
+  MemoryAlarm alarm;
+  // Cleared well after the broker said it blocked us, and after the time an export
+  // waits for a silent broker's confirm (10 s): a blocked connection is not silent.
+  std::thread clear([&] {
+    wait_for([&] { return run_log(site).find("blocked publishing") != std::string::npos; }, std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    alarm.clear();
+  });
+  auto r = site.run();
+  clear.join();
+  auto got = testsupport::take_messages(broker().port(), kUser, queue);
+
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(summary(r.out), summary_text(3, 3, 0, {})) << r.out;
+  const std::string log = run_log(site);
+  EXPECT_NE(log.find("blocked publishing (low on memory)"), std::string::npos) << log;
+  EXPECT_NE(log.find("RabbitMQ server resumed publishing"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Lost connection to RabbitMQ"), std::string::npos) << log;
+  std::vector<std::string> paths;
+  for (const auto& m : got) paths.push_back(m.headers.at(0).second);
+  EXPECT_EQ(paths, (std::vector<std::string>{doc_path(site, 1), doc_path(site, 2), doc_path(site, 3)}));
+  EXPECT_EQ(repeated_ids(got), std::vector<std::string>{});
+}
+
+TEST(Export, DurableDocumentsOutliveABrokerRestart) {
+  broker();  // running
+  const std::string queue = "durable-docs";
+  Site site;
+  site.start(fleet(3));
+  site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds,
+                ap_list(3) + export_section(queue, "dx_durable = yes\n"));
+  auto r = site.run();
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+
+  // Confirmed, then the broker restarts with no consumer having taken anything.
+  broker().stop();
+  broker().start();
+  auto got = testsupport::take_messages(broker().port(), kUser, queue);
+  ASSERT_EQ(got.size(), 3u) << broker().log();
+  for (int i = 1; i <= 3; ++i) {
+    const AmqpMessage& m = got[std::size_t(i - 1)];
+    EXPECT_EQ(m.headers.at(0).second, doc_path(site, i));
+    EXPECT_EQ(m.delivery_mode, 2);
+    EXPECT_EQ(m.body, read_file(site.dir / doc_path(site, i)));
+  }
 }

@@ -191,6 +191,8 @@ TEST(Readconf, DataExport) {
   EXPECT_EQ(l->k->settings.dx_srv_user, "guest");
   EXPECT_EQ(l->k->settings.dx_srv_pasw, "pw");
   EXPECT_EQ(l->k->settings.dx_queue, "polls");
+  EXPECT_FALSE(l->k->settings.dx_durable);
+  EXPECT_TRUE(load("[General]\n[DataExport]\ndx_durable = yes\n")->k->settings.dx_durable);
 }
 
 TEST(Readconf, BadFilesStopWithClearErrors) {
@@ -209,6 +211,7 @@ TEST(Readconf, BadFilesStopWithClearErrors) {
       {"[General]\nthis is no setting\n", {"line 2"}},
       {"[General]\nwlc_type = 1\n[WLC-x]\nport = ssh\n", {"line 4", "port", "ssh"}},
       {"[General]\n[DataExport]\ndx_srv_port = amqp\n", {"dx_srv_port", "amqp"}},
+      {"[General]\n[DataExport]\ndx_durable = sometimes\n", {"line 3", "dx_durable", "sometimes"}},
       {"[General]\nlogs = %(missing)s\n", {"logs", "missing"}},
       // Settings that could never work.
       {"[General]\nwlc_type = 3\n", {"line 2", "wlc_type", "'3'"}},

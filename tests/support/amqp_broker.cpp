@@ -28,6 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* rabbitmq_server = "/usr/lib/rabbitmq/bin/rabbitmq-server";
+constexpr const char* rabbitmqctl = "/usr/lib/rabbitmq/bin/rabbitmqctl";
+constexpr auto ctl_limit = 60s;
 constexpr const char* epmd_binary = "/usr/bin/epmd";
 constexpr auto node_start_limit = 60s;
 constexpr auto node_stop_limit = 30s;
@@ -236,10 +238,15 @@ void AmqpBroker::start() {
     waitpid(node_pid_, &status, 0);
     node_pid_ = -1;
   }
+  node_pid_ = spawn({rabbitmq_server}, environment(), dir_ / "node.log", dir_.path());
+  wait_until_serving();
+}
+
+std::vector<std::string> AmqpBroker::environment() const {
   const auto& d = dir_.path();
   // Exactly these variables: nothing from the host's or the user's RabbitMQ setup
   // (/etc/rabbitmq, RABBITMQ_* in the environment) reaches the node.
-  std::vector<std::string> env{
+  return {
       "PATH=/usr/bin:/bin",
       "LANG=C.UTF-8",
       "LC_ALL=C.UTF-8",
@@ -257,8 +264,28 @@ void AmqpBroker::start() {
       // Should our epmd be gone, the node fails rather than start a daemon of its own.
       "RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS=-start_epmd false",
   };
-  node_pid_ = spawn({rabbitmq_server}, env, d / "node.log", d);
-  wait_until_serving();
+}
+
+std::string AmqpBroker::ctl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{rabbitmqctl, "-n", node_name_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto out = dir_ / "ctl.log";
+  write_file(out, "");
+  pid_t pid = spawn(argv, environment(), out, dir_.path());
+  std::string command = "rabbitmqctl";
+  for (const auto& a : args) command += " " + a;
+  const auto deadline = std::chrono::steady_clock::now() + ctl_limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      end_process(pid, 5s);
+      throw std::runtime_error(command + " did not end within 60 s: " + read_file(out));
+    }
+    std::this_thread::sleep_for(poll_interval);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(command + " failed (wait status " + std::to_string(status) + "): " + read_file(out));
+  return read_file(out);
 }
 
 void AmqpBroker::wait_until_serving() {

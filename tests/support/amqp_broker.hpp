@@ -58,10 +58,16 @@ class AmqpBroker {
   std::uint16_t port() const { return port_; }
   // What the node wrote to its standard output and error so far, over every start.
   std::string log() const;
+  // Runs rabbitmqctl with `args` against the running node (e.g. to set a resource
+  // alarm) and returns its output; throws std::runtime_error with that output when it
+  // fails or has not ended within a minute. One call at a time.
+  std::string ctl(const std::vector<std::string>& args);
 
  private:
   void start_epmd();
   void wait_until_serving();
+  // The environment the node and rabbitmqctl share: same cookie, epmd and data.
+  std::vector<std::string> environment() const;
 
   TempDir dir_;  // first, so it is removed after both processes have ended
   std::vector<BrokerUser> users_;

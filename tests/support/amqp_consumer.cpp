@@ -206,6 +206,8 @@ void read_content(Connection& c, AmqpMessage& m) {
   const auto* props = static_cast<const amqp_basic_properties_t*>(frame.payload.properties.decoded);
   const std::uint64_t size = frame.payload.properties.body_size;
   m.property_flags = props->_flags;
+  if (props->_flags & AMQP_BASIC_MESSAGE_ID_FLAG) m.message_id = text_of(props->message_id);
+  if (props->_flags & AMQP_BASIC_DELIVERY_MODE_FLAG) m.delivery_mode = props->delivery_mode;
   if (props->_flags & AMQP_BASIC_HEADERS_FLAG) {
     for (int i = 0; i < props->headers.num_entries; ++i) {
       const amqp_table_entry_t& e = props->headers.entries[i];

@@ -19,6 +19,8 @@ namespace testsupport {
 struct AmqpMessage {
   std::string exchange, routing_key, body;
   std::uint32_t property_flags = 0;  // amqp_basic_properties_t._flags as received
+  std::string message_id;          // "" when the message has none
+  int delivery_mode = 0;           // 0 when the message has none, 2 for persistent
   // The headers table, in order. Long strings and byte arrays as they are, integers and
   // booleans as decimal text ("1"/"0"), other kinds as "".
   std::vector<std::pair<std::string, std::string>> headers;
