@@ -76,6 +76,9 @@ struct RunSettings {
   // Seconds a device's session may take in all before it is closed and the device
   // counted as failed; 0 means no deadline.
   long device_deadline = 1800;
+  // MiB one command's reply may hold; past it the command fails with what arrived up
+  // to the limit. 0 means no limit.
+  long max_output_mb = 64;
 
   // File transfer.
   std::string transfer_mode = "tftp";
