@@ -15,10 +15,11 @@
 //   APs ok        APs polled without error, of those listed
 // The fleet rows run twice: first against an empty known_hosts (every host is new and
 // recorded), then against the file that run filled. The large-output rows run one AP
-// whose one command returns 1, 4 and 16 MiB; "reply CPU" is the run's CPU less that of
-// the same AP's run with its ordinary output. The known-hosts rows run the fleet again
-// with 10,000 further entries of other hosts in known_hosts and give the extra CPU per
-// connection against the run before them.
+// whose one command returns 1, 4 and 16 MiB, of text and then of nothing but empty
+// lines; "reply CPU" is the run's CPU less that of the same AP's run with its ordinary
+// output. Sizes past max_output_mb (64 by default) fail the command at the limit. The
+// known-hosts rows run the fleet again with 10,000 further entries of other hosts in
+// known_hosts and give the extra CPU per connection against the run before them.
 //
 // The lab binds ports on 127.x.y.z, so the program must run in a private network
 // namespace: bench/fleet_bench.sh does that. Every wait is bounded; whatever the
@@ -382,8 +383,9 @@ std::vector<std::string> row(const std::string& name, long aps, const RunResult&
 }
 
 // The fleet: controller "fleet" with the APs, then one-AP controllers "solo" (the
-// time alone) and "big<MiB>" (one AP whose "show logg", a command of the Vorsk list,
-// returns that many MiB). The one-AP controllers' APs are all the same Vorsk model.
+// time alone), "big<MiB>" (one AP whose "show logg", a command of the Vorsk list,
+// returns that many MiB) and "blank<MiB>" (the same in empty lines). The one-AP
+// controllers' APs are all the same Vorsk model.
 json fleet_document(const Options& o) {
   devsim::FleetPlan plan;
   plan.gen1_controllers = 0;
@@ -421,9 +423,12 @@ json fleet_document(const Options& o) {
     doc["devices"].push_back(ap);
   };
   one_ap("solo", 1, nullptr);
-  for (std::size_t i = 0; i < o.large_mib.size(); ++i)
+  for (std::size_t i = 0; i < o.large_mib.size(); ++i) {
     one_ap("big" + std::to_string(o.large_mib[i]), int(i) + 2,
            {{"large_output", {{"command", "show logg"}, {"bytes", o.large_mib[i] << 20}}}});
+    one_ap("blank" + std::to_string(o.large_mib[i]), int(i + o.large_mib.size()) + 2,
+           {{"large_output", {{"command", "show logg"}, {"bytes", o.large_mib[i] << 20}, {"blank", true}}}});
+  }
   return doc;
 }
 
@@ -516,13 +521,18 @@ int bench(const Options& o) {
   if (wanted(o, "large")) {
     // The same one-AP run without the large reply is the base each is measured against.
     const double base = solo.cpu;
-    for (long mib : o.large_mib) {
-      const std::string name = "big" + std::to_string(mib);
-      write_config(o, dir, name, address_of(doc, name), 1);
-      run_kelvarro(o, lab, dir, name + "-first");
-      const RunResult r = run_kelvarro(o, lab, dir, name);
-      table.add(row("one AP, " + std::to_string(mib) + " MiB reply", 1, r, std::nullopt,
-                    "reply CPU " + fixed(r.cpu - base, 3) + " s"));
+    // Text, then the same size of nothing but empty lines: the completion test must
+    // cost the same on both.
+    for (const char* kind : {"big", "blank"}) {
+      for (long mib : o.large_mib) {
+        const std::string name = kind + std::to_string(mib);
+        write_config(o, dir, name, address_of(doc, name), 1);
+        run_kelvarro(o, lab, dir, name + "-first");
+        const RunResult r = run_kelvarro(o, lab, dir, name);
+        table.add(row("one AP, " + std::to_string(mib) + " MiB " + (kind == std::string("big") ? "" : "blank ") +
+                          "reply",
+                      1, r, std::nullopt, "reply CPU " + fixed(r.cpu - base, 3) + " s"));
+      }
     }
   }
   lab.stop();

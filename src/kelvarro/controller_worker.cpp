@@ -20,14 +20,17 @@ using base::show;
 
 class WlcPollSession : public PollSession {
  public:
-  explicit WlcPollSession(marrik::WlcSession& s) : s_(s) {}
+  explicit WlcPollSession(std::shared_ptr<marrik::Wlc> w) : w_(std::move(w)) {}
   std::string send(const std::string& command, const std::string& until, std::optional<long>) override {
-    return s_.sendcommand(command, until);
+    return w_->session->sendcommand(command, until);
   }
-  void reopen() override {}  // a failed command only leaves its error text
+  void reopen() override {
+    w_->session->close();
+    w_->session = std::make_shared<marrik::WlcSession>(w_);
+  }
 
  private:
-  marrik::WlcSession& s_;
+  std::shared_ptr<marrik::Wlc> w_;
 };
 
 class NexarPollSession : public PollSession {
@@ -175,10 +178,11 @@ void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
     p.log_name = w->hostname;
     p.prompt = " >";
     for (const auto& [name, ap] : w->aps) p.ap_names.push_back(name);
-    WlcPollSession s(session);
+    WlcPollSession s(w);
     poll_device(p, s, env.cmdlist_wlc_list, poll_run());
   }
-  session.close();
+  // The poll may have opened the session again.
+  w->session->close();
 }
 
 void Kelvarro::upload_from_wlc(marrik::WlcSession& s, const std::string& datatype, const std::string& filename,

@@ -9,6 +9,7 @@
 #include "kelvarro/document_file.hpp"
 #include "kelvarro/path_join.hpp"
 #include "marrik/device_deadline.hpp"
+#include "marrik/output_limit.hpp"
 #include "base/text.hpp"
 
 namespace kelvarro {
@@ -105,6 +106,22 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
   // collected is still written, and the device then counts as failed.
   bool deadline_passed = false;
 
+  // A failed command is logged and counted, and its session opened again.
+  auto command_failed = [&](const std::string& command, const std::exception& e) {
+    log.critical(pad_right(p.log_name, 25) + ": " + pad_right(p.record_model, 20) + " - Error collecting command: '" +
+                 command + "': " + e.what());
+    run.error_stats->add(std::string(ap ? "AP cmd error: " : controller1 ? "WLC cmd error: " : "Nexar cmd error: ") +
+                         e.what());
+    try {
+      session.reopen();
+    } catch (const marrik::DeadlinePassed&) {
+      deadline_passed = true;
+    } catch (const std::exception& r) {
+      log.critical(pad_right(p.log_name, 25) + ": " + pad_right(p.record_model, 20) +
+                   " - Error restoring session post cmd failure: " + r.what());
+    }
+  };
+
   // `shown` is the command as the attribute gives it, where it differs from the text sent.
   auto record = [&](const std::string& command, const std::string& shown) {
     doc += "<cmd string='" + shown + "'>\n";
@@ -115,21 +132,16 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
     } catch (const marrik::DeadlinePassed& e) {
       output = "Error collecting command: " + command + " - " + e.what();
       deadline_passed = true;
+    } catch (const marrik::OutputLimitExceeded& e) {
+      // What arrived up to the limit is kept, then the error. The session stopped in the
+      // middle of the reply, so every kind opens it again, the first generation too.
+      append_markup(doc, e.kept(), false);
+      if (!e.kept().empty() && e.kept().back() != '\n') doc += '\n';
+      output = "Error collecting command: " + command + " - " + e.what();
+      command_failed(command, e);
     } catch (const std::exception& e) {
       output = "Error collecting command: " + command + " - " + e.what();
-      if (!controller1) {
-        log.critical(pad_right(p.log_name, 25) + ": " + pad_right(p.record_model, 20) +
-                     " - Error collecting command: '" + command + "': " + e.what());
-        run.error_stats->add(std::string(ap ? "AP cmd error: " : "Nexar cmd error: ") + e.what());
-        try {
-          session.reopen();
-        } catch (const marrik::DeadlinePassed&) {
-          deadline_passed = true;
-        } catch (const std::exception& r) {
-          log.critical(pad_right(p.log_name, 25) + ": " + pad_right(p.record_model, 20) +
-                       " - Error restoring session post cmd failure: " + r.what());
-        }
-      }
+      if (!controller1) command_failed(command, e);
     }
     append_markup(doc, output, false);
     doc += "\n</cmd>\n\n";

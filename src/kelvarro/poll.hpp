@@ -24,7 +24,9 @@ class PollSession {
   virtual ~PollSession() = default;
   // Sends one command awaiting `until`; throws when the command fails.
   virtual std::string send(const std::string& command, const std::string& until, std::optional<long> timeout) = 0;
-  // Closes the failed session and opens a new one on the same record.
+  // Closes the failed session and opens a new one on the same record. The first
+  // generation's failed commands only leave their error text; its session is reopened
+  // only after a reply that passed the output limit.
   virtual void reopen() = 0;
 };
 

@@ -1,4 +1,5 @@
 // The run environment prepared at start-up; see run_environment.hpp.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "kelvarro/path_join.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "kelvarro/syslog_sink.hpp"
+#include "marrik/output_limit.hpp"
 #include "marrik/ssh.hpp"
 
 namespace kelvarro {
@@ -193,6 +195,8 @@ RunEnvironment prepare_run_environment(Settings& settings, const EnvironmentOpti
   read_dfs_tracecmds(settings, env);
   set_logging(settings, options, log, env);
   set_ssh_host_keys(settings, log);
+  // Beyond 16 TiB a limit is no limit; capped so the byte count cannot overflow.
+  marrik::set_output_limit(std::size_t(std::min(settings.max_output_mb, 1L << 24)) << 20);
   set_transfer(settings, log, env);
   expand_cmdlists(settings, env);
   set_outpath(settings, env);

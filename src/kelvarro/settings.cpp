@@ -130,6 +130,7 @@ RunSettings derive_run_settings(const ConfigData& config) {
   s.ap_timeout = r.integer("ap_timeout").value_or(10);
   s.device_deadline = r.integer_from("device_deadline", 0, 1800);
   s.wait_lock = r.integer_from("wait_lock", 0, 0);
+  s.max_output_mb = r.integer_from("max_output_mb", 0, 64);
 
   s.transfer_mode = r.text("transfer_mode", "tftp");
   s.tftp_addr = r.text("tftp_addr", "self");

@@ -82,6 +82,9 @@ struct RunSettings {
   // Seconds a run waits at start-up for another run of the same working folder to
   // end; 0 stops at once.
   long wait_lock = 0;
+  // MiB one command's reply may hold; past it the command fails with what arrived up
+  // to the limit. 0 means no limit.
+  long max_output_mb = 64;
 
   // File transfer.
   std::string transfer_mode = "tftp";

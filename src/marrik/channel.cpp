@@ -1,7 +1,10 @@
 // The text layer over a transport; see channel.hpp.
 #include "marrik/channel.hpp"
 
+#include <utility>
+
 #include "marrik/device_deadline.hpp"
+#include "marrik/output_limit.hpp"
 
 namespace marrik {
 namespace {
@@ -58,6 +61,13 @@ ExpectResult Channel::expect(const std::vector<std::string>& prompts, std::optio
       const std::size_t pos = unconsumed_.find(p, from);
       if (pos != std::string::npos) return {static_cast<int>(i), consume(pos + p.size())};
     }
+    if (const std::size_t most = output_limit(); most != 0 && unconsumed_.size() > most) {
+      // Text that runs past the limit without a prompt in it is not kept beyond it; the
+      // command form adds which command it was.
+      std::string kept = consume(unconsumed_.size());
+      kept.resize(most);
+      throw OutputLimitExceeded(most, "", std::move(kept), transport_.peer(), transport_.name());
+    }
     scanned = unconsumed_.size();
     switch (take(deadline, polled)) {
       case Wait::text:
@@ -110,6 +120,8 @@ Transport::Received Channel::receive_sliced(std::size_t max_bytes, std::optional
 }
 
 std::string Channel::consume(std::size_t n) {
+  // All of it moves: a long reply is not held twice.
+  if (n >= unconsumed_.size()) return std::exchange(unconsumed_, {});
   std::string out = unconsumed_.substr(0, n);
   unconsumed_.erase(0, n);
   return out;

@@ -45,7 +45,9 @@ class Channel {
   // including its first occurrence is consumed. When the limit passes first: no match,
   // with all unconsumed text. When the peer has ended the connection: no match with
   // the unconsumed text, or the transport's end error when none is left. No limit
-  // waits for ever (the device deadline still applies).
+  // waits for ever (the device deadline still applies). Unconsumed text that passes
+  // the output limit without a prompt in it fails the wait with OutputLimitExceeded,
+  // which keeps the text up to the limit and names no command.
   ExpectResult expect(const std::vector<std::string>& prompts, std::optional<std::chrono::milliseconds> limit);
 
   // The text up to and including the first occurrence of s; the rest stays unconsumed.

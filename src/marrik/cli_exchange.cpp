@@ -5,6 +5,8 @@
 
 #include "base/console.hpp"
 #include "marrik/device_deadline.hpp"
+#include "marrik/output_limit.hpp"
+#include "marrik/reply_text.hpp"
 #include "marrik/session_error.hpp"
 #include "base/text.hpp"
 #include "marrik/verbose.hpp"
@@ -71,6 +73,30 @@ std::string echo_mark(std::string_view command) {
   return first.substr(0, 20);
 }
 
+// The command's reply passed the output limit: it fails with what it had, `before`
+// followed by what the channel kept.
+[[noreturn]] void output_limit_passed(Channel& c, std::string_view command, std::string before,
+                                      OutputLimitExceeded& e, const std::string& device) {
+  ReplyText reply(e.limit());
+  reply.append(before);
+  reply.append(e.kept());
+  throw OutputLimitExceeded(e.limit(), command, reply.take(), device, c.transport().name());
+}
+
+[[noreturn]] void output_limit_passed(Channel& c, std::string_view command, ReplyText& reply,
+                                      const std::string& device) {
+  throw OutputLimitExceeded(reply.limit(), command, reply.take(), device, c.transport().name());
+}
+
+// Reads past the reply up to the drain string for a moment, and discards it; a device
+// that floods the drain with more than the output limit ends it the same way.
+void drain(Channel& t, std::string_view until) {
+  try {
+    t.read_until(until, kDrain);
+  } catch (const OutputLimitExceeded&) {
+  }
+}
+
 }  // namespace
 
 // On a view: a command's reply is tested after every receive, and copying it each time
@@ -97,22 +123,27 @@ std::string telnet_timed_command(Channel& t, std::string_view command, std::stri
   };
   std::string out;
   const std::string mark = echo_mark(command);
-  if (stray && !until.empty() && !mark.empty()) {
-    const std::string before = t.read_until(mark, left());
-    if (ends_with(before, mark)) {
-      if (before.size() > mark.size())
-        print_verbose(form.hostname + " - text before the echo of '" + mark + "' dropped");
-      out = mark + t.read_until(until, left());
-      t.stray_prompts = line_ends(line) > 1;
+  try {
+    if (stray && !until.empty() && !mark.empty()) {
+      const std::string before = t.read_until(mark, left());
+      if (ends_with(before, mark)) {
+        if (before.size() > mark.size())
+          print_verbose(form.hostname + " - text before the echo of '" + mark + "' dropped");
+        out = mark;
+        out += t.read_until(until, left());
+        t.stray_prompts = line_ends(line) > 1;
+      } else {
+        out = before;
+      }
     } else {
-      out = before;
+      out = t.read_until(until, left());
     }
-  } else {
-    out = t.read_until(until, left());
+  } catch (OutputLimitExceeded& e) {
+    output_limit_passed(t, command, std::move(out), e, form.hostname);
   }
   // A connection that ended is reported by the drain below, as before.
   if (!ends_with(out, until) && !t.closed()) form.raise(timeout_message(command, limit));
-  t.read_until(form.kind.drain, kDrain);
+  drain(t, form.kind.drain);
   print_verbose(out);
   return out;
 }
@@ -130,7 +161,7 @@ std::string ssh_timed_command(Channel& c, std::string_view command, std::string_
   note_sent(c, line, until);
   if (until.empty()) return "";
   const auto start = c.now();
-  std::string text;
+  ReplyText reply(output_limit());
   const std::string mark = stray ? echo_mark(command) : std::string();
   // Until the echo is found, text before `searched` held no whole mark at the last
   // look, so only its overlap with new text is searched again.
@@ -141,19 +172,19 @@ std::string ssh_timed_command(Channel& c, std::string_view command, std::string_
       // Nothing before the command's echo is its reply.
       if (!echoed) {
         const std::size_t from = searched >= mark.size() ? searched - (mark.size() - 1) : 0;
-        const std::size_t at = text.find(mark, from);
+        const std::size_t at = reply.text().find(mark, from);
         if (at == std::string::npos) {
-          searched = text.size();
+          searched = reply.size();
         } else {
           echoed = true;
           if (at > 0) {
             print_verbose(form.hostname + " - text before the echo of '" + mark + "' dropped");
-            text.erase(0, at);
+            reply.drop_front(at);
           }
         }
       }
-      if (echoed && complete(text, until)) break;
-    } else if (complete(text, until)) {
+      if (echoed && reply.complete(until)) break;
+    } else if (reply.complete(until)) {
       break;
     }
     std::string chunk;
@@ -178,20 +209,20 @@ std::string ssh_timed_command(Channel& c, std::string_view command, std::string_
       c.send("\n");
       c.stray_prompts = true;
     }
-    text += chunk;
+    if (!reply.append(chunk)) output_limit_passed(c, command, reply, form.hostname);
   }
   // The echo has come: what was left behind before it has been read past.
   if (!mark.empty()) c.stray_prompts = line_ends(line) > 1;
-  print_verbose(text);
-  return text;
+  print_verbose(reply.text());
+  return reply.take();
 }
 
 std::string ssh_answering_command(Channel& c, const DeviceKind& kind, std::string_view command,
                                   std::string_view until, const std::string& device, Seconds limit, bool echo) {
   c.send(std::string(command) + kind.ssh_line_end);
   const auto start = c.now();
-  std::string text;
-  while (!complete(text, until)) {
+  ReplyText reply(output_limit());
+  while (!reply.complete(until)) {
     std::string chunk;
     try {
       chunk = c.receive_chunk(kCommandReceive);
@@ -215,10 +246,10 @@ std::string ssh_answering_command(Channel& c, const DeviceKind& kind, std::strin
       throw DeviceError("The session to the " + kind.word + " was closed while running command: " +
                             std::string(command),
                         device, c.transport().name());
-    text += chunk;
+    if (!reply.append(chunk)) output_limit_passed(c, command, reply, device);
   }
-  if (echo) print_verbose(text);
-  return text;
+  if (echo) print_verbose(reply.text());
+  return reply.take();
 }
 
 std::string telnet_answering_command(Channel& t, const DeviceKind& kind, std::string_view command,
@@ -231,12 +262,17 @@ std::string telnet_answering_command(Channel& t, const DeviceKind& kind, std::st
   marks.insert(marks.end(), kind.pager_endings.begin(), kind.pager_endings.end());
   const int question = kind.question.empty() ? -1 : int(marks.size());
   if (question >= 0) marks.push_back(kind.question);
-  std::string text;
+  ReplyText reply(output_limit());
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - t.now());
     if (left.count() <= 0) throw DeviceError(timeout_message(command, limit), device, t.transport().name());
-    auto r = t.expect(marks, left);
-    text += r.text;
+    ExpectResult r;
+    try {
+      r = t.expect(marks, left);
+    } catch (OutputLimitExceeded& e) {
+      output_limit_passed(t, command, reply.take(), e, device);
+    }
+    if (!reply.append(r.text)) output_limit_passed(t, command, reply, device);
     if (r.index == 0) break;
     if (r.index > 0 && r.index != question) t.send("\n");
     if (r.index == question) t.send(kind.question_answer);
@@ -245,9 +281,9 @@ std::string telnet_answering_command(Channel& t, const DeviceKind& kind, std::st
       t.expect(marks, std::chrono::milliseconds(0));
     }
   }
-  t.read_until(kind.drain, kDrain);
-  if (echo) print_verbose(text);
-  return text;
+  drain(t, kind.drain);
+  if (echo) print_verbose(reply.text());
+  return reply.take();
 }
 
 }  // namespace marrik

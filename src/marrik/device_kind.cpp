@@ -22,8 +22,8 @@ void raise_device_error(ErrorKind kind, const std::string& message, const std::s
 // also after an SSH login; long outputs page and some commands ask "(y/n)".
 const DeviceKind kFirstGenerationController{
     .word = "WLC", .error_kind = ErrorKind::device,
-    // The library's own SSH connect limits; the controller expects a terminal type.
-    .telnet_connect = std::chrono::milliseconds(15000), .telnet_terminal_negotiation = true, .ssh_connect_limits = false,
+    // The controller expects a terminal type.
+    .telnet_connect = std::chrono::milliseconds(15000), .telnet_terminal_negotiation = true,
     .login_prompts = {"User: ", "Password:", ">"},
     .user_prompt = "User: ", .password_prompt = "Password:", .logged_in = ">",
     // Commands end in "\n" over both transports.

@@ -27,8 +27,8 @@ struct DeviceKind {
   // Opening the connection.
   std::chrono::milliseconds telnet_connect{10000};
   bool telnet_terminal_negotiation = false;  // announce a terminal type; otherwise refuse every option
-  // SSH connect and banner limits of twice the command time limit; off leaves the
-  // library's defaults.
+  // SSH connect, key exchange and authentication limits: twice the command time limit
+  // (a kind without one takes the others' 40 s); off leaves the library's defaults.
   bool ssh_connect_limits = true;
   // Printed on a line of its own after the SSH shell opened: prefix, address, suffix.
   std::string ssh_connected_prefix{};

@@ -50,11 +50,12 @@ int PrivilegedSession<Record>::login(int maxtries) {
   Record& r = *record_;
   const int port = r.port.value_or(r.mode == "ssh" ? 22 : 23);
   if (r.mode == "telnet") {
-    return start(std::make_unique<TelnetClient>(r.ipaddr, port, kind_.telnet_connect,
-                                                kind_.telnet_terminal_negotiation
-                                                    ? TelnetClient::OptionHandler(process_option)
-                                                    : TelnetClient::OptionHandler{}),
-                 maxtries);
+    auto telnet = std::make_unique<TelnetClient>(
+        r.ipaddr, port, kind_.telnet_connect,
+        kind_.telnet_terminal_negotiation ? TelnetClient::OptionHandler(process_option) : TelnetClient::OptionHandler{});
+    // A device that stops reading fails a send within the command time limit.
+    telnet->set_send_limit(cmd_timeout);
+    return start(std::move(telnet), maxtries);
   }
   if (r.mode == "ssh") {
     SshConnectOptions options{.host = r.ipaddr,

@@ -106,7 +106,7 @@ TelnetError::TelnetError(const std::string& peer, const std::string& what_failed
 
 TelnetClient::TelnetClient(const std::string& host, int port, std::chrono::milliseconds connect_limit,
                            OptionHandler handler)
-    : peer_(peer_text(host, port)), handler_(std::move(handler)) {
+    : peer_(peer_text(host, port)), send_limit_(connect_limit), handler_(std::move(handler)) {
   if (port < 1 || port > 65535) throw TelnetError(peer_, "connect failed: port out of range");
   const auto deadline = *DeviceDeadline::earliest(Clock::now() + connect_limit);
 
@@ -158,6 +158,7 @@ void TelnetClient::send_raw(std::string_view bytes) { send_all(bytes); }
 
 void TelnetClient::send_all(std::string_view bytes) {
   if (!fd_) throw TelnetError(peer_, "send failed: the connection was closed");
+  std::optional<Clock::time_point> until;  // set at the first wait
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n >= 0) {
@@ -167,11 +168,17 @@ void TelnetClient::send_all(std::string_view bytes) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) throw TelnetError(peer_, "send failed: " + reason(errno));
     // Writes are short lines against socket buffers of many kilobytes, so a full
-    // buffer means a device that is slow to read, not one that never will.
+    // buffer means a device that is slow to read, or one that never will: one that
+    // floods us with negotiations and reads none of the answers. The send limit tells
+    // the two apart.
+    if (!until) until = DeviceDeadline::earliest(Clock::now() + send_limit_);
     pollfd p{fd_.get(), POLLOUT, 0};
-    const int rc = ::poll(&p, 1, poll_timeout(DeviceDeadline::current()));
+    const int rc = ::poll(&p, 1, poll_timeout(until));
     if (rc < 0 && errno != EINTR) throw TelnetError(peer_, "send failed: " + reason(errno));
-    if (rc == 0) throw DeadlinePassed();
+    if (rc == 0) {
+      if (DeviceDeadline::passed()) throw DeadlinePassed();
+      throw TelnetError(peer_, "send timed out after " + duration_text(send_limit_) + ": the device reads nothing");
+    }
   }
 }
 

@@ -73,6 +73,10 @@ class TelnetClient : public Transport {
   void send(std::string_view text) override { write(text); }
   // Sends bytes exactly as given; for negotiation answers.
   void send_raw(std::string_view bytes);
+  // How long one send may wait for a device that does not read (the connect limit
+  // until set): a device that floods negotiations and reads none of the answers fails
+  // the send after it, with or without a device deadline.
+  void set_send_limit(std::chrono::milliseconds limit) { send_limit_ = limit; }
 
   // One receive from the socket, with command sequences taken out and negotiations
   // answered; data bytes as the device sent them, not yet decoded.
@@ -109,6 +113,7 @@ class TelnetClient : public Transport {
   enum class In { data, iac, option, sub, sub_iac };
 
   std::string peer_;
+  std::chrono::milliseconds send_limit_;
   base::UniqueFd fd_;
   OptionHandler handler_;
   In state_ = In::data;

@@ -21,6 +21,11 @@ using base::split;
 namespace {
 
 constexpr std::chrono::milliseconds kReceive{15000};
+// Commands here have no time limit to take twice of, as the other kinds do for their
+// SSH connect limits; the controller gets their 40 s, so one that accepts the
+// connection and then says nothing, or stalls in the key exchange, fails as an AP
+// does instead of holding its worker until the device deadline.
+constexpr std::chrono::seconds kSshConnectLimit{40};
 constexpr std::size_t kDialogueReceive = 512;
 
 const DeviceKind& kind = kFirstGenerationController;
@@ -35,12 +40,17 @@ WlcSession::WlcSession(std::shared_ptr<Wlc> wlc, bool paging_on) : paging(paging
   const int port = w.port.value_or(w.mode == "ssh" ? 22 : 23);
   std::unique_ptr<Transport> opened;
   if (w.mode == "telnet") {
-    opened = std::make_unique<TelnetClient>(
+    auto telnet = std::make_unique<TelnetClient>(
         w.ipaddr, port, kind.telnet_connect,
         kind.telnet_terminal_negotiation ? TelnetClient::OptionHandler(process_option) : TelnetClient::OptionHandler{});
+    // A device that stops reading fails a send within the receive limit.
+    telnet->set_send_limit(kReceive);
+    opened = std::move(telnet);
   } else if (w.mode == "ssh") {
-    opened = std::make_unique<SshClient>(SshConnectOptions{
-        .host = w.ipaddr, .port = port, .user = w.username.value_or(""), .password = w.password.value_or("")});
+    SshConnectOptions options{
+        .host = w.ipaddr, .port = port, .user = w.username.value_or(""), .password = w.password.value_or("")};
+    if (kind.ssh_connect_limits) options.connect_limit = options.banner_limit = kSshConnectLimit;
+    opened = std::make_unique<SshClient>(options);
   }
   start(std::move(opened));
 }

@@ -298,6 +298,22 @@ TEST(Readconf, PasswordValuesStayOutOfErrors) {
   }
 }
 
+TEST(Readconf, MaxOutputMb) {
+  const std::pair<const char*, long> accepted[] = {
+      {"", 64}, {"max_output_mb =\n", 64}, {"max_output_mb = 8\n", 8}, {"max_output_mb = 0\n", 0}};
+  for (const auto& [general, mib] : accepted) {
+    SCOPED_TRACE(general);
+    EXPECT_EQ(load(std::string("[General]\n") + general)->k->settings.max_output_mb, mib);
+  }
+  for (const char* value : {"-1", "lots", "1.5"}) {
+    SCOPED_TRACE(value);
+    std::string err = load_error(std::string("[General]\nmax_output_mb = ") + value + "\n");
+    for (const std::string& piece : {std::string("config.ini, line 2"), std::string("max_output_mb"),
+                                     "'" + std::string(value) + "'"})
+      EXPECT_NE(err.find(piece), std::string::npos) << err;
+  }
+}
+
 TEST(Readconf, DeviceDeadline) {
   const std::pair<const char*, long> accepted[] = {
       {"", 1800}, {"device_deadline =\n", 1800}, {"device_deadline = 600\n", 600}, {"device_deadline = 0\n", 0}};

@@ -30,7 +30,17 @@ enum class Silence {
   AfterLogin,  // logs in, then never shows a prompt
 };
 
+// A connection that never gets as far as a shell: the device accepts it and then
+// stalls at the protocol level.
+enum class Stall {
+  None,
+  SshBanner,        // SSH: says nothing at all, not even its version line
+  SshKeyExchange,   // SSH: sends its version line, then nothing more
+  TelnetOptionFlood,  // Telnet: sends option requests without end and never reads
+};
+
 struct Faults {
+  Stall stall = Stall::None;
   bool wrong_enable = false;  // every enable password is refused
   Silence silence = Silence::None;
   // Answers this many command lines, then reads and records the rest without answering.
@@ -60,6 +70,7 @@ struct Faults {
   // A very large output for one command, of about this many bytes.
   std::string large_output_command;
   std::size_t large_output_bytes = 0;
+  bool large_output_blank = false;  // nothing but empty lines
 
   // A command whose output never ends: a line every 20 ms until the client hangs up.
   std::string endless_output_command;

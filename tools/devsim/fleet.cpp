@@ -123,6 +123,12 @@ void read_faults(Device& d, Obj& device_obj) {
     else if (*s == "after_login") f.silence = Silence::AfterLogin;
     else fail(o.path("silent"), "expected \"from_start\" or \"after_login\"");
   }
+  if (auto s = o.text("stall")) {
+    if (*s == "ssh_banner") f.stall = Stall::SshBanner;
+    else if (*s == "ssh_key_exchange") f.stall = Stall::SshKeyExchange;
+    else if (*s == "telnet_option_flood") f.stall = Stall::TelnetOptionFlood;
+    else fail(o.path("stall"), "expected \"ssh_banner\", \"ssh_key_exchange\" or \"telnet_option_flood\"");
+  }
   f.silent_after_commands = o.integer("silent_after_commands", 0, 1'000'000'000);
   f.close_in_command = o.integer("close_in_command", 1, 1'000'000'000);
   f.close_in_output = command_set(o, "close_in_output");
@@ -151,6 +157,7 @@ void read_faults(Device& d, Obj& device_obj) {
     Obj so(*s, o.path("large_output"));
     f.large_output_command = base::join(base::split_words(so.text("command").value_or("show tech")), " ");
     f.large_output_bytes = static_cast<std::size_t>(so.integer("bytes", 1, 1LL << 30).value_or(10 << 20));
+    f.large_output_blank = so.flag("blank").value_or(false);
     so.finish();
   }
   f.hang_up_in_dialogue = command_set(o, "hang_up_in_dialogue");

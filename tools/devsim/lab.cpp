@@ -18,6 +18,7 @@
 #include "tools/devsim/lab_error.hpp"
 #include "tools/devsim/shell.hpp"
 #include "tools/devsim/ssh_endpoint.hpp"
+#include "tools/devsim/stalled_connection.hpp"
 #include "tools/devsim/telnet_conn.hpp"
 
 namespace devsim {
@@ -237,7 +238,9 @@ void Lab::serve(const Job& job) {
   Device& device = *state.device;
   try {
     Socket own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (own) {
+    if (own && stalls(device.faults.stall, ssh)) {
+      serve_stalled(device.faults.stall, own.get());
+    } else if (own) {
       if (!ssh) {
         {
           // Threads of connections made in a row may start in any order; the

@@ -46,7 +46,8 @@ std::string device_lines(std::string_view text, bool terminate) {
   return out;
 }
 
-std::string large_output(std::size_t bytes) {
+std::string large_output(std::size_t bytes, bool blank) {
+  if (blank) return std::string(bytes / 2, '\n');  // each goes out as "\r\n"
   std::string out;
   out.reserve(bytes + 128);
   for (long n = 1; out.size() < bytes; ++n)
@@ -235,7 +236,7 @@ class Shell {
     if (auto it = d_.replies.find(cmd); it != d_.replies.end()) return it->second;
     if (d_.faults.large_output_bytes > 0 && cmd == d_.faults.large_output_command) {
       Reply r;
-      r.output = large_output(d_.faults.large_output_bytes);
+      r.output = large_output(d_.faults.large_output_bytes, d_.faults.large_output_blank);
       return r;
     }
     own_reply_ = true;

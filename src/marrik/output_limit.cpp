@@ -1,0 +1,30 @@
+// The process-wide output limit; see output_limit.hpp.
+#include "marrik/output_limit.hpp"
+
+#include <atomic>
+
+namespace marrik {
+namespace {
+std::atomic<std::size_t> limit_bytes{0};
+
+std::string mebibytes(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t(1) << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB);
+  // Only limits set in code (tests) are not whole MiB; the setting always is.
+  return std::to_string(double(bytes) / double(kMiB));
+}
+}  // namespace
+
+void set_output_limit(std::size_t bytes) { limit_bytes.store(bytes, std::memory_order_relaxed); }
+
+std::size_t output_limit() { return limit_bytes.load(std::memory_order_relaxed); }
+
+OutputLimitExceeded::OutputLimitExceeded(std::size_t limit, std::string_view command, std::string kept,
+                                         std::string device, std::string transport)
+    : DeviceError("Output limit exceeded (" + mebibytes(limit) + " MiB)" +
+                      (command.empty() ? std::string(" while waiting for a prompt") : ": " + std::string(command)),
+                  std::move(device), std::move(transport)),
+      limit_(limit),
+      kept_(std::move(kept)) {}
+
+}  // namespace marrik

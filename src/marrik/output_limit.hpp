@@ -1,0 +1,38 @@
+// The most text one command's reply may hold. A device can send without end, or one
+// line of hundreds of megabytes, and a reply stays in memory until its command
+// completes; past the limit the command fails with what arrived up to the limit, so
+// what one device can make the poller hold is bounded by it. One process-wide value,
+// set at start-up before any session opens and read by every session's thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "marrik/device_error.hpp"
+
+namespace marrik {
+
+// 0: no limit (the default until set).
+void set_output_limit(std::size_t bytes);
+std::size_t output_limit();
+
+// A reply passed the output limit. what() is "Output limit exceeded ({n} MiB): {cmd}"
+// ("... while waiting for a prompt" when no command is named, as in a login dialogue);
+// kept() holds the reply up to the limit, for the caller to record. The session is left
+// in the middle of the device's output and must be closed.
+class OutputLimitExceeded : public DeviceError {
+ public:
+  OutputLimitExceeded(std::size_t limit, std::string_view command, std::string kept, std::string device,
+                      std::string transport);
+  std::size_t limit() const noexcept { return limit_; }
+  const std::string& kept() const noexcept { return kept_; }
+  // Moves the kept text out (it may be large).
+  std::string take_kept() noexcept { return std::move(kept_); }
+
+ private:
+  std::size_t limit_;
+  std::string kept_;
+};
+
+}  // namespace marrik

@@ -1,0 +1,140 @@
+// What a device's output can cost the poller: the completion test looks at each byte of
+// a reply once, also when the reply is nothing but white space, and a reply that passes
+// the output limit fails its command in every command form, keeping what arrived up to
+// the limit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "marrik/channel.hpp"
+#include "marrik/cli_exchange.hpp"
+#include "marrik/device_kind.hpp"
+#include "marrik/output_limit.hpp"
+#include "marrik/reply_text.hpp"
+#include "marrik/session_error.hpp"
+#include "support/fake_transport.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using marrik::Channel;
+using marrik::ReplyText;
+using testsupport::FakeTransport;
+
+TEST(ReplyText, CompletionLooksAtEachByteOnce) {
+  // Blank lines by the megabyte, as a device may send them before its prompt: the
+  // end is looked for in each chunk alone, never again in what came before.
+  ReplyText reply;
+  const std::string blanks(1024, '\n');
+  std::size_t appended = 0;
+  for (int i = 0; i < 8192; ++i) {
+    reply.append(i % 2 ? blanks : std::string(512, ' ') + std::string(512, '\r'));
+    appended += 1024;
+    ASSERT_FALSE(reply.complete("#"));
+  }
+  EXPECT_EQ(reply.examined(), appended);
+  EXPECT_TRUE(reply.complete(""));
+  reply.append("ap1#");
+  EXPECT_TRUE(reply.complete("ap1#"));
+  reply.append(" \t\r\n");
+  EXPECT_TRUE(reply.complete("ap1#"));
+  EXPECT_EQ(reply.size(), appended + 8);
+  EXPECT_LE(reply.examined(), appended + 8);
+}
+
+TEST(ReplyText, CompletionAsTheWholeTextWithoutTrailingWhiteSpace) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::size_t drop_front;
+    std::string until;
+    bool complete;
+  };
+  const Case cases[] = {
+      {{"out\r\nap1", "#  ", "\r\n"}, 0, "ap1#", true},
+      {{"ap1#", "\r\nmore"}, 0, "ap1#", false},
+      {{"  \r\n", "\t"}, 0, "#", false},
+      {{"a", "p1#", "   "}, 0, "ap1#", true},
+      {{"##", "\v\f"}, 0, "#", true},
+      {{"x#", "     "}, 1, "#", true},   // the end moves with the text dropped before it
+      {{"x#", "     "}, 2, "#", false},  // nothing but white space is left
+      {{"abc", ""}, 0, "", true},
+      {{"prompt: ", ""}, 0, "prompt: ", false},  // an ending that ends in a blank is never found
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.chunks) + " until '" + c.until + "'");
+    ReplyText reply;
+    for (const auto& chunk : c.chunks) reply.append(chunk);
+    reply.drop_front(c.drop_front);
+    std::string text;
+    for (const auto& chunk : c.chunks) text += chunk;
+    EXPECT_EQ(reply.complete(c.until), c.complete);
+    EXPECT_EQ(reply.complete(c.until), marrik::complete(text.substr(c.drop_front), c.until));
+  }
+}
+
+TEST(ReplyText, KeepsNoMoreThanItsLimit) {
+  ReplyText reply(10);
+  EXPECT_TRUE(reply.append("12345"));
+  EXPECT_TRUE(reply.append("67890"));
+  EXPECT_FALSE(reply.append("x"));
+  EXPECT_EQ(reply.text(), "1234567890");
+  ReplyText over(4);
+  EXPECT_FALSE(over.append("abcdefgh"));
+  EXPECT_EQ(over.text(), "abcd");
+}
+
+// The process-wide limit, put back whatever a test does.
+struct LimitFor {
+  explicit LimitFor(std::size_t bytes) { marrik::set_output_limit(bytes); }
+  ~LimitFor() { marrik::set_output_limit(0); }
+};
+
+marrik::TimedForm ap_form() {
+  return {marrik::kAccessPoint, [](const std::string& m) { throw marrik::ApSessionException(m, "ap1", "fake"); },
+          "ap1", std::chrono::seconds(20)};
+}
+
+TEST(OutputLimit, EveryCommandFormFailsWithWhatArrivedUpToTheLimit) {
+  constexpr std::size_t kMiB = 1 << 20;
+  const LimitFor limit(kMiB);
+  // Three MiB of one endless line, then the prompt that never counts.
+  std::string line;
+  for (int i = 0; line.size() < 3 * kMiB; ++i) line += "counter " + std::to_string(i) + " ";
+  const std::string reply = "show tech\r\n" + line + "\r\nap1#";
+  using Form = std::function<std::string(Channel&)>;
+  const auto& wlc = marrik::kFirstGenerationController;
+  const std::pair<const char*, Form> forms[] = {
+      {"timed SSH", [](Channel& c) { return marrik::ssh_timed_command(c, "show tech", "ap1#", {}, ap_form()); }},
+      {"timed Telnet",
+       [](Channel& c) { return marrik::telnet_timed_command(c, "show tech", "ap1#", {}, ap_form()); }},
+      {"answering SSH",
+       [&](Channel& c) { return marrik::ssh_answering_command(c, wlc, "show tech", "ap1#", "wlc1"); }},
+      {"answering Telnet",
+       [&](Channel& c) { return marrik::telnet_answering_command(c, wlc, "show tech", "ap1#", "wlc1"); }},
+  };
+  for (const auto& [name, form] : forms) {
+    SCOPED_TRACE(name);
+    FakeTransport t({FakeTransport::bytes(reply)}, 4096);
+    Channel c(t);
+    try {
+      form(c);
+      ADD_FAILURE() << "no output limit";
+    } catch (const marrik::OutputLimitExceeded& e) {
+      EXPECT_STREQ(e.what(), "Output limit exceeded (1 MiB): show tech");
+      EXPECT_EQ(e.kept().size(), kMiB);
+      EXPECT_EQ(e.kept(), reply.substr(0, kMiB));
+    }
+    // It stopped reading there (1,024 bytes a receive at the least): most of the reply
+    // was never taken in.
+    EXPECT_LE(t.receives, int(kMiB / 1024) + 2);
+  }
+  // A reply just under the limit is a reply.
+  FakeTransport t({FakeTransport::bytes(reply.substr(reply.size() - 1000))}, 4096);
+  Channel c(t);
+  EXPECT_EQ(marrik::ssh_timed_command(c, "show x", "ap1#", {}, ap_form()), reply.substr(reply.size() - 1000));
+}
+
+}  // namespace
