@@ -77,7 +77,7 @@ std::string escape_attribute(const std::string& text) {
 }
 
 std::string file_name_safe(const std::string& name) {
-  std::string s = name;
+  std::string s = base::replace_control_chars(name);
   std::replace(s.begin(), s.end(), '/', '-');
   std::replace(s.begin(), s.end(), '\0', '-');
   return s;
