@@ -27,8 +27,10 @@ void tillo_events(ApContext& c) {
 
   const std::string reply = session.sendcommand("show flash cores");
   c.log.info(prefix + "Checking event/core (TILLO)");
-  // Every line counts, the echoed command and the closing prompt included.
   for (const std::string& line : base::split_lines(reply)) {
+    // The AP's prompt (the closing one, or one before the echoed command) is never a
+    // file, whatever the AP's name holds ("hall-ap#", "core-7#").
+    if (base::lstrip(line).starts_with(prompt)) continue;
     const TilloCore kind = classify_tillo_core(line);
     if (kind == TilloCore::none) continue;
     const std::string file = tillo_core_file_name(line, ap.hostname);

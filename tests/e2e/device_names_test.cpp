@@ -2,7 +2,8 @@
 // core and crash listings and AP names from a controller's listing that hold control
 // characters (^U, backspace, escape sequences) are never sent back to a device, each
 // skipped one is an error line and counted; such characters reach file names and the
-// console only as "_".
+// console only as "_". And the prompt that closes a Tillo AP's core listing is never
+// taken for a core file, whatever the AP's name holds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -83,4 +84,35 @@ TEST(DeviceNames, ControlCharactersNeverGoBackToDevicesAndShowAsUnderscores) {
   EXPECT_TRUE(fs::exists(day / "vorsk_esc_[7map.log")) << r.err;
   for (const auto& e : fs::recursive_directory_iterator(site.dir / "data"))
     EXPECT_FALSE(holds_control_bytes(e.path().filename().string())) << e.path();
+}
+
+TEST(DeviceNames, TheClosingPromptOfATilloCoreListingIsNoFile) {
+  testsupport::TftpServer tftp;
+  Site site;
+  // Names holding "all" and "core-": every line of their listings passes the core
+  // tests, the closing prompt included. One AP has a real core file beside it.
+  site.start(R"({"devices": [
+    {"name": "hall-ap", "kind": "tillo", "address": "127.89.4.1", "model": "OVN-T4100I-E"},
+    {"name": "core-7", "kind": "tillo", "address": "127.89.4.2", "model": "OVN-T4100I-E",
+     "ap": {"core_files": [{"name": "core-7_core-1.tgz"}]}}
+  ]})");
+  site.settings(std::string("ap_mode = ssh\nevent_enable = yes\ntftp_addr = 127.0.0.1\n") + kCreds,
+                "[AP-List]\nhall-ap = 127.89.4.1\ncore-7 = 127.89.4.2\n");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    auto r = site.run();
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(summary(r.out), summary_text(2, 2, 0, {})) << r.out;
+  }
+  const auto hall = site.lab->transcript().lines("hall-ap");
+  EXPECT_EQ(std::count_if(hall.begin(), hall.end(), [](const std::string& l) { return l.starts_with("copy cores"); }),
+            0)
+      << testing::PrintToString(hall);
+  // The real core was uploaded and deleted in the first run, and nothing else was sent.
+  const auto core = site.lab->transcript().lines("core-7");
+  std::vector<std::string> copies;
+  for (const auto& l : core)
+    if (l.starts_with("copy cores") || l.starts_with("delete cores")) copies.push_back(l);
+  EXPECT_EQ(copies, (std::vector<std::string>{"copy cores core-7_core-1.tgz tftp 127.0.0.1///",
+                                               "delete cores core-7_core-1.tgz"}));
 }
