@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.loc_filter = choice & 32;
   if (config.loc_filter) config.loc_list = fuzz::cut(in.until('\n'), "|");
 
-  const std::string text = in.rest();
+  const std::string text(in.rest());
   kelvarro::ImportedAps out;
   try {
     kelvarro::parseaplistcsv(text, "fuzz.csv", config, quiet_logger(), out);
