@@ -6,12 +6,13 @@
 #include <string>
 
 #include "base/secret_mask.hpp"
+#include "base/text.hpp"
 
 namespace base {
 
 void print_line(std::string_view text) {
   static std::mutex* mutex = new std::mutex;  // never destroyed: workers may print until the process ends
-  std::string line = mask_secrets(text);
+  std::string line = console_text(mask_secrets(text));
   line += '\n';
   std::lock_guard<std::mutex> lock(*mutex);
   std::cout << line << std::flush;

@@ -38,6 +38,17 @@ std::vector<std::string> split_words(std::string_view s);
 std::vector<std::string> split_lines(std::string_view s);
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+// Control characters: bytes below 0x20 (an escape sequence starts with one), DEL, and
+// the C1 controls U+0080 to U+009F as UTF-8. A line-editing CLI acts on them, and a
+// terminal on escape sequences, so a name a device supplies that holds one is never
+// sent back to a device, nor written raw into a file name or onto the console.
+bool has_control_char(std::string_view s);
+// s with every control character replaced by "_", apart from those listed in keep.
+std::string replace_control_chars(std::string_view s, std::string_view keep = {});
+// Text as the console shows it: line ends and tabs kept ("\r\n" as "\n"), every other
+// control character replaced by "_", so device text cannot drive the terminal.
+std::string console_text(std::string_view s);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 // Number of characters of UTF-8 text (what field widths count).

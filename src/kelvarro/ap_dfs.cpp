@@ -12,6 +12,7 @@
 
 #include "base/text.hpp"
 #include "kelvarro/ap_stage.hpp"
+#include "kelvarro/device_names.hpp"
 #include "kelvarro/dir_listing.hpp"
 #include "marrik/device_deadline.hpp"
 #include "marrik/ssh.hpp"
@@ -87,6 +88,16 @@ class DfsStage {
 
   std::string prompt() const { return ap_.hostname + "#"; }
 
+  // The upload commands carry what the AP offered and its part number.
+  void refuse_control_chars(const std::string& command) const {
+    if (base::has_control_char(command))
+      fail("the upload command holds control characters: " + base::replace_control_chars(command));
+  }
+
+  bool sendable(const std::string& name) {
+    return sendable_file_name(c_.log, c_.error_stats, prefix_, "RAM file name", name);
+  }
+
   [[noreturn]] void fail(const std::string& what) const {
     throw marrik::DeviceError("AP " + ap_.hostname + ": " + what, ap_.hostname);
   }
@@ -117,6 +128,7 @@ class DfsStage {
           c_.log.warning(prefix_ + "Found SBC trace: " + *name);
           break;
         case RamFile::remove:
+          if (!sendable(*name)) break;
           c_.log.debug(prefix_ + "Deleting file " + *name);
           try {
             send("del ram:/" + *name + "\r\r");
@@ -138,6 +150,7 @@ class DfsStage {
         tillo_trace_file_name(c_.env.current_time_str, ap_.hostname_sanitized, base::show(ap_.pn));
     if (!st_.uploadcommand_base) fail("\"test spectrum collect all\" offered no upload command");
     const std::string command = tillo_upload_command(*st_.uploadcommand_base, s.tftp_addr, s.tftp_path, trace);
+    refuse_control_chars(command);
     c_.log.warning(prefix_ + "Uploading traces (TILLO) - " + command);
     const std::string reply = send(command, prompt());
     c_.log.debug(prefix_ + "Upload trace result (TILLO) - " + reply);
@@ -161,6 +174,7 @@ class DfsStage {
     send("show logg | redirect ram:showlog.log");
     const std::string command = vorsk_upload_command(s.tftp_addr, s.tftp_path, c_.env.current_time_str,
                                                      ap_.hostname_sanitized, base::show(ap_.pn));
+    refuse_control_chars(command);
     c_.log.warning(prefix_ + "Uploading traces - " + command);
     send("debug capwap con cli", "#", s.ap_timeout);
     const std::string reply = send(command);
@@ -180,7 +194,7 @@ class DfsStage {
     c_.log.debug(prefix_ + "Post-upload cleanup");
     for (const std::string& line : base::split_lines(listing)) {
       const auto name = dir_file_name(line);
-      if (!name || keep_after_upload(*name, st_.filelist)) continue;
+      if (!name || keep_after_upload(*name, st_.filelist) || !sendable(*name)) continue;
       c_.log.debug(prefix_ + "Deleting file " + *name + " (post-upload)");
       send("del ram:/" + *name + "\r\r");
     }

@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "kelvarro/ap_stage.hpp"
 #include "kelvarro/ap_transfer.hpp"
+#include "kelvarro/device_names.hpp"
 #include "kelvarro/dir_listing.hpp"
 #include "kelvarro/escape_ansi.hpp"
 
@@ -26,11 +27,14 @@ void tillo_events(ApContext& c) {
 
   const std::string reply = session.sendcommand("show flash cores");
   c.log.info(prefix + "Checking event/core (TILLO)");
-  // Every line counts, the echoed command and the closing prompt included.
   for (const std::string& line : base::split_lines(reply)) {
+    // The AP's prompt (the closing one, or one before the echoed command) is never a
+    // file, whatever the AP's name holds ("hall-ap#", "core-7#").
+    if (base::lstrip(line).starts_with(prompt)) continue;
     const TilloCore kind = classify_tillo_core(line);
     if (kind == TilloCore::none) continue;
     const std::string file = tillo_core_file_name(line, ap.hostname);
+    if (!sendable_file_name(c.log, c.error_stats, prefix, "Core file name", file)) continue;
     switch (kind) {
       case TilloCore::radio_core:
         c.stats.add("rcore_found");
@@ -78,6 +82,9 @@ void vorsk_events(ApContext& c) {
   for (const std::string& line : base::split_lines(reply)) {
     const auto file = dir_file_name(line);
     if (!file) continue;
+    if (classify_vorsk_flash_file(*file) != VorskFlashFile::none &&
+        !sendable_file_name(c.log, c.error_stats, prefix, "Flash file name", *file))
+      continue;
     const char* counter = nullptr;
     const char* found = nullptr;
     switch (classify_vorsk_flash_file(*file)) {

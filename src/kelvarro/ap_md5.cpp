@@ -6,6 +6,7 @@
 #include "kelvarro/reports.hpp"
 #include "kelvarro/run_journal.hpp"
 #include "kelvarro/ap_md5.hpp"
+#include "kelvarro/device_names.hpp"
 
 #include "kelvarro/md5_output.hpp"
 
@@ -69,9 +70,12 @@ std::optional<bool> ap_md5_getinfo(ApContext& c) {
     c.error_stats.add("MD5 check - Failure determining active VORSK image");
     return std::nullopt;
   }
+  if (!sendable_file_name(c.log, c.error_stats, prefix, "Image file name", image->dir + image->file))
+    return std::nullopt;
   c.log.debug(prefix + "MD5 check - Current AP image dir: " + image->dir);
 
   auto verify = [&](const std::string& name) {
+    if (!sendable_file_name(c.log, c.error_stats, prefix, "Image file name", image->dir + name)) return;
     Md5Row row = get_md5(c, image->dir + name);
     if (row.is_good == false) md5_mismatch_found = true;
     c.q_ap_out.put(std::move(row));

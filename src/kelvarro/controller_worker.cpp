@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "base/console.hpp"
+#include "base/text.hpp"
 
+#include "kelvarro/device_names.hpp"
 #include "kelvarro/kelvarro.hpp"
 #include "kelvarro/poll.hpp"
 #include "marrik/device_deadline.hpp"
@@ -47,6 +49,17 @@ class NexarPollSession : public PollSession {
  private:
   std::shared_ptr<marrik::Nexar> n_;
 };
+
+// A listed AP whose name holds a control character is skipped: an error line, and it
+// counts as a failed AP.
+void refuse_control_names(marrik::ApListing& listing, Logger& log, Run& work, const std::string& wlc) {
+  listing.on_refused([&log, &work, wlc](const marrik::ApSummaryRow& row) {
+    log.critical("Error: AP name with control characters skipped on WLC " + wlc + " - " +
+                 base::replace_control_chars(row.name));
+    work.stats.add("ap_fail_count");
+    work.error_stats.add(kControlCharName);
+  });
+}
 
 }  // namespace
 
@@ -121,6 +134,7 @@ void Kelvarro::process_nexar(const std::shared_ptr<marrik::Nexar>& n) {
   n->session->getNexarinfo();
   log.critical("Connected to WLC " + n->hostname + ", getting AP list...");
   auto listing = n->session->wlc_ap_list(settings.ap_name_filter);
+  refuse_control_names(listing, log, work, n->hostname);
   while (auto ap = listing.next()) {
     work.q_ap_in.put(ap);
     work.stats.add("ap_proc_count");
@@ -150,6 +164,7 @@ void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
   marrik::WlcSession& session = *w->session;
   log.debug("Connected to WLC " + w->hostname + ", getting AP list...");
   auto listing = session.wlc_ap_list(settings.ap_name_filter);
+  refuse_control_names(listing, log, work, w->hostname);
   while (auto ap = listing.next()) {
     work.q_ap_in.put(ap);
     work.stats.add("ap_proc_count");
@@ -158,7 +173,14 @@ void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
   log.debug("Retrieved " + std::to_string(w->ap_count) + " APs from WLC " + w->hostname);
 
   if (settings.collect_ap_crash && !settings.tftp_addr.empty()) collect_ap_crash_files(session, *w);
-  if (settings.collect_supp_bundle && !settings.tftp_addr.empty()) {
+  // The support bundle and the backups are named after the controller's own name.
+  const bool name_usable = !base::has_control_char(w->hostname);
+  if (!name_usable && !settings.tftp_addr.empty() && (settings.collect_supp_bundle || settings.wlc_config_backup)) {
+    log.critical("Error: WLC name with control characters, no support bundle or backup - " +
+                 base::replace_control_chars(w->hostname));
+    work.error_stats.add(kControlCharName);
+  }
+  if (name_usable && settings.collect_supp_bundle && !settings.tftp_addr.empty()) {
     log.info("Getting Support Bundle on WLC " + w->hostname);
     work.stats.add("wlc_supp_bundle");
     std::string answer;
@@ -166,7 +188,7 @@ void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
     if (answer.find("successful") == std::string::npos)
       log.critical("WLC Support Bundle transfer failure on WLC " + w->hostname + " - " + answer);
   }
-  if (settings.wlc_config_backup && !settings.tftp_addr.empty()) backup_wlc_config(session, *w);
+  if (name_usable && settings.wlc_config_backup && !settings.tftp_addr.empty()) backup_wlc_config(session, *w);
 
   if (settings.poller_enable) {
     PollProfile p;
@@ -212,6 +234,7 @@ void Kelvarro::collect_ap_crash_files(marrik::WlcSession& s, marrik::Wlc& w) {
     log.debug("WLC: " + w.hostname + " - " + line);
     auto words = base::split_words(line);
     const std::string file = words.empty() ? "" : words.front();
+    if (!sendable_file_name(log, work.error_stats, "WLC " + w.hostname + ": ", "AP crash-file name", file)) continue;
     log.critical("Found AP crash-file " + file + " on WLC " + w.hostname);
     work.stats.add("ap_crashfile");
     std::string answer;

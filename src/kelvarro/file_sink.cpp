@@ -1,6 +1,8 @@
 // File log destination; see file_sink.hpp.
 #include "kelvarro/file_sink.hpp"
 
+#include "base/text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +25,8 @@ FileSink::FileSink(const std::filesystem::path& path) : path_(path), fd_(::open(
 }
 
 void FileSink::write(const LogRecord& record) {
-  const std::string line = format_line(record) + "\n";
+  // Log files are read on terminals too (tail, less): device text drives none.
+  const std::string line = base::console_text(format_line(record)) + "\n";
   std::lock_guard lock(mutex_);
   if (!reopen_if_removed()) return;
   // Unbuffered: each record is on disk (in the page cache) when write() returns, and

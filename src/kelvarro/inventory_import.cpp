@@ -7,6 +7,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "kelvarro/csv_reader.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "marrik/record_error.hpp"
 
@@ -28,11 +29,11 @@ std::string imported_ap_mode(const ConfigData& config) {
   throw StartupError(config.where("ap_mode") + "'" + *text + "' is not an access mode (telnet or ssh)");
 }
 
-std::vector<std::string> read_lines(const std::string& path) {
+std::string read_text(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;
   s << f.rdbuf();
-  return base::split_lines(s.str());
+  return s.str();
 }
 
 }  // namespace
@@ -62,20 +63,27 @@ void import_ap_csv(const IniFile& ini, const ConfigData& config, Logger& log, Im
     std::string path = ini.get("AP-CSV", label).value_or("");
     log.info("Found import csv file in config: " + label + " - " + path);
     if (std::filesystem::is_regular_file(path)) {
-      parseaplistcsv(read_lines(path), config, log, out);
+      parseaplistcsv(read_text(path), path, config, log, out);
     } else {
       log.warning("File not found (" + path + "), skip import");
     }
   }
 }
 
-void parseaplistcsv(const std::vector<std::string>& lines, const ConfigData& config_data, Logger& log,
+void parseaplistcsv(std::string_view text, const std::string& source, const ConfigData& config_data, Logger& log,
                     ImportedAps& out) {
   std::cout << "Processing CSV file.\n" << std::flush;
-  if (lines.empty()) return;
+  const std::vector<CsvRecord> records = read_csv(text);
+  if (records.empty()) return;
+  if (records[0].error) {
+    const std::string what = source + " line 1: " + *records[0].error;
+    log.critical("Error importing APs from CSV: " + what);
+    out.failures.push_back(what);
+    return;
+  }
 
   std::unordered_map<std::string, std::size_t> column;
-  auto header = base::split(lines[0], ",");
+  const std::vector<std::string>& header = records[0].fields;
   for (std::size_t i = 0; i < header.size(); ++i) column[base::strip(header[i])] = i;
 
   const Text mode = imported_ap_mode(config_data);
@@ -83,9 +91,11 @@ void parseaplistcsv(const std::vector<std::string>& lines, const ConfigData& con
   Text ap_enable = config_data.text("ap_enable");
   if (!ap_enable) ap_enable = ap_pasw;
 
-  for (std::size_t n = 1; n < lines.size(); ++n) {
+  for (std::size_t n = 1; n < records.size(); ++n) {
     try {
-      auto fields = base::split(lines[n], ",");
+      const CsvRecord& record = records[n];
+      if (record.error) throw CsvLineError(source + " line " + std::to_string(record.line) + ": " + *record.error);
+      const std::vector<std::string>& fields = record.fields;
       auto field = [&](const std::string& name) {
         auto it = column.find(name);
         if (it == column.end()) throw CsvLineError("missing column in CSV header: " + name);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelvarro/ini_file.hpp"
@@ -16,7 +17,10 @@ namespace kelvarro {
 // filter) apply to every imported AP. Both add to `out`.
 void import_ap_list(const IniFile& ini, const ConfigData& config, Logger& log, ImportedAps& out);
 void import_ap_csv(const IniFile& ini, const ConfigData& config, Logger& log, ImportedAps& out);
-// One CSV inventory export, as lines; its first line is the header.
-void parseaplistcsv(const std::vector<std::string>& lines, const ConfigData& config, Logger& log, ImportedAps& out);
+// One CSV inventory export's text, read from `source` (named in errors); its first
+// record is the header. Blank lines are skipped; a record that cannot be read (an
+// unterminated quote) is one failed AP whose error names the file and line.
+void parseaplistcsv(std::string_view text, const std::string& source, const ConfigData& config, Logger& log,
+                    ImportedAps& out);
 
 }  // namespace kelvarro

@@ -81,7 +81,7 @@ std::string file_name_safe(const std::string& name) {
   std::string s = name;
   std::replace(s.begin(), s.end(), '/', '-');
   std::replace(s.begin(), s.end(), '\0', '-');
-  return s;
+  return base::replace_control_chars(s);
 }
 
 std::string poll_device(const PollProfile& p, PollSession& session, const std::vector<std::string>& commands,

@@ -67,7 +67,8 @@ std::string escape_output(const std::string& text);
 // output, and both quote characters.
 std::string escape_attribute(const std::string& text);
 
-// The name with the characters that cannot stand in a file name ("/" and NUL) made "-".
+// The name with the characters that cannot stand in a file name ("/" and NUL) made "-",
+// and its control characters made "_".
 std::string file_name_safe(const std::string& name);
 
 // Polls one device; returns the document. Failures of single commands are recorded

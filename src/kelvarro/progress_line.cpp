@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "base/text.hpp"
+
 namespace kelvarro {
 namespace {
 
@@ -65,7 +67,7 @@ void ProgressLine::run() {
 
 void ProgressLine::draw(const std::string& text) {
   // Cut to the terminal's width, so the line never wraps and "\r" keeps rewriting it.
-  std::string line = text;
+  std::string line = base::replace_control_chars(text);
   winsize ws{};
   if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col) line.resize(ws.ws_col - 1);
   const std::string out = "\r" + line + "\x1b[K";

@@ -1,6 +1,8 @@
 // A controller's AP listing; see ap_listing.hpp.
 #include "marrik/ap_listing.hpp"
 
+#include "base/text.hpp"
+
 namespace marrik {
 
 ApListing::ApListing(std::shared_ptr<Controller> owner, Fetch fetch, Parse parse, Announce announce,
@@ -19,6 +21,10 @@ std::shared_ptr<Ap> ApListing::next() {
     announce_(*row);
     ++owner_->ap_count;
     if (filter_ && row->name.find(*filter_) == std::string::npos) continue;
+    if (base::has_control_char(row->name)) {
+      if (refuse_) refuse_(*row);
+      continue;
+    }
     auto ap = std::make_shared<Ap>(ApParams{.hostname = row->name,
                                             .ipaddr = row->address,
                                             .basemac = "",

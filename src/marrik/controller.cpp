@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "base/text.hpp"
+
 namespace marrik {
 
 using base::Text;
@@ -22,7 +24,7 @@ bool is_ipv6_address(std::string_view ipaddr) {
 }
 
 std::string sanitized_name(std::string_view hostname) {
-  std::string out(hostname);
+  std::string out = base::replace_control_chars(hostname);
   for (char& c : out) {
     if (c == '/') c = '-';
     else if (c == '.') c = '_';

@@ -60,7 +60,8 @@ std::optional<int> port_rule(std::optional<int> port, const base::Text& mode);
 // IPv6 rule: on exactly when the address text contains a colon.
 bool is_ipv6_address(std::string_view ipaddr);
 
-// The name made safe for file names: every "/" becomes "-", every "." becomes "_".
+// The name made safe for file names: every "/" becomes "-", every "." becomes "_", and
+// every control character "_".
 std::string sanitized_name(std::string_view hostname);
 
 }  // namespace marrik

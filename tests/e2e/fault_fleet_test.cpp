@@ -1,6 +1,6 @@
 // A fleet of hundreds of APs behind two controllers, one AP in ten misbehaving in one of
 // the lab's fault classes, half of them reached over Telnet and half over SSH, polled
-// two hundred at a time with a short device deadline and every AP stage on. The same
+// two hundred at a time with every AP stage on. The same
 // fleet without faults is polled first: every AP the faults leave alone must get the
 // same document and report rows byte for byte (run time masked), and every faulty AP
 // must end the way its fault makes it end, counted under its own summary key.
@@ -29,7 +29,15 @@ using nlohmann::json;
 namespace {
 
 constexpr int kConcurrent = 200;
-constexpr int kDeadline = 40;  // seconds; a healthy Vorsk AP over Telnet needs about 20
+// The time limits decide how some faulty APs end (a silent or endless command ends at
+// the command time-out, a silent Telnet login at the login's own 60 s prompt limit,
+// endless SSH output at the device deadline), and healthy work must never reach them,
+// however loaded the machine: a healthy Vorsk AP over Telnet needs about 20 s and a
+// command well under a second on an idle one, and many times that under a sanitizer at
+// a load of dozens. So both are far beyond what healthy work takes (the deadline also
+// beyond the login limit); the faulty APs only wait longer for them.
+constexpr int kApTimeout = 30;  // seconds per command; the 4 MiB reply must fit easily
+constexpr int kDeadline = 240;  // seconds per device
 const std::string kFaultCommand = "show radio summary";
 const std::string kEnd = "</run>\n\n";  // how every whole document ends
 
@@ -60,10 +68,11 @@ struct Ending {
   Doc doc = Doc::Same;
 };
 
-// {addr} stands for the AP's address, {hosts} for the known-hosts file.
+// {name} stands for the AP's name, {addr} for its address, {hosts} for the known-hosts file.
 Ending ending_of(const std::string& fault_class, bool ssh) {
   const std::string closed = "telnet connection to {addr}:23 closed";
-  const std::string timeout = "AP cmd error: Timeout while running command: " + kFaultCommand + " (2)";
+  const std::string timeout =
+      "AP cmd error: Timeout while running command: " + kFaultCommand + " (" + std::to_string(kApTimeout) + ")";
   const std::string deadline = "AP connection error: device deadline passed";
   if (fault_class == "refused_connection")
     return {"AP connection error: " +
@@ -75,8 +84,11 @@ Ending ending_of(const std::string& fault_class, bool ssh) {
                                           : closed),
             {}, Doc::Any};
   if (fault_class == "refused_enable") return {"AP connection error: Incorrect enable password.", {}, Doc::Any};
+  // A silent Telnet login ends at the login's own 60 s prompt limit, well inside the deadline.
   if (fault_class == "silent_at_login")
-    return {ssh ? "AP connection error: SSH to {addr}: timed out after 15.000000 s waiting for data" : deadline, {},
+    return {ssh ? "AP connection error: SSH to {addr}: timed out after 15.000000 s waiting for data"
+                : "AP connection error: AP {name} ({addr}): no prompt within 60 s",
+            {},
             Doc::Any};
   if (fault_class == "silent_in_poll") return {"", {timeout}, Doc::SameUpToTheFault};
   if (fault_class == "close_mid_output")
@@ -98,7 +110,8 @@ Ending ending_of(const std::string& fault_class, bool ssh) {
   return {};  // slow_drip: the same document, only slower; flash: see the reports
 }
 
-std::string filled(std::string text, const std::string& addr, const std::string& hosts) {
+std::string filled(std::string text, const std::string& name, const std::string& addr, const std::string& hosts) {
+  text = base::replace_all(text, "{name}", name);
   text = base::replace_all(text, "{addr}", addr);
   return base::replace_all(text, "{hosts}", hosts);
 }
@@ -153,31 +166,35 @@ TEST(FaultFleet, HealthyApsMatchAFaultFreeRunAndEveryFaultyApEndsByItsFault) {
                                                  {"cmdlist_tillo_qca", command_list},
                                                  {"cmdlist_tillo_bcm", command_list}};
   const std::string hosts = (keys / "known_hosts").string();
-  const std::string general = "wlc_type = 2\nconcurrent_conn = " + std::to_string(kConcurrent) +
-                              "\nap_timeout = 2\ndevice_deadline = " + std::to_string(kDeadline) +
-                              "\nevent_enable = yes\ntftp_addr = 127.0.0.1\n"
-                              "ap_fs_check = yes\nap_fs_recover = yes\nap_cert_check = yes\n" +
-                              kCreds + "ssh_known_hosts = " + hosts + "\n";
+  auto general = [&](int deadline) {
+    return "wlc_type = 2\nconcurrent_conn = " + std::to_string(kConcurrent) + "\nap_timeout = " +
+           std::to_string(kApTimeout) + "\ndevice_deadline = " + std::to_string(deadline) +
+           "\nevent_enable = yes\ntftp_addr = 127.0.0.1\n"
+           "ap_fs_check = yes\nap_fs_recover = yes\nap_cert_check = yes\n" +
+           kCreds + "ssh_known_hosts = " + hosts + "\n";
+  };
   // The first controller's APs are reached over Telnet, the second's over SSH.
   const std::string controllers =
       "[WLC-first]\nipaddr = 127.1.0.1\nmode = ssh\nap_mode = telnet\n"
       "[WLC-second]\nipaddr = 127.1.0.2\nmode = telnet\nap_mode = ssh\n";
   // No run may take longer than its waves of devices, each up to the deadline.
-  const auto bound = std::chrono::seconds(kDeadline * ((aps + kConcurrent - 1) / kConcurrent + 2) + 60);
+  auto bound = [&](int deadline) {
+    return std::chrono::seconds(deadline * ((aps + kConcurrent - 1) / kConcurrent + 2) + 60);
+  };
 
   const auto faults = devsim::planned_faults(plan_of(aps, true));
-  auto run = [&](Site& site, bool faulty) {
+  auto run = [&](Site& site, bool faulty, int deadline) {
     devsim::LabOptions options;
     options.state_dir = lab_state.path();  // the same host keys in both runs
     site.lab = std::make_unique<devsim::Lab>(devsim::generate_fleet(plan_of(aps, faulty)), options);
     if (faulty)
       for (const auto& f : faults)
         if (f.fault_class == "changed_host_key") site.lab->rotate_host_key(f.ap);
-    site.settings(general, controllers, lists);
+    site.settings(general(deadline), controllers, lists);
     const auto started = std::chrono::steady_clock::now();
     auto r = testsupport::run_process({testsupport::kelvarro_binary().string(), "-wd", site.dir.path().string() + "/",
                                        "--report", "report.json"},
-                                      site.dir.path(), "", bound);
+                                      site.dir.path(), "", bound(deadline));
     site.lab.reset();
     std::cout << (faulty ? "run with faults: " : "run without faults: ")
               << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
@@ -186,13 +203,20 @@ TEST(FaultFleet, HealthyApsMatchAFaultFreeRunAndEveryFaultyApEndsByItsFault) {
   };
 
   Site clean;
-  auto first = run(clean, false);
+  auto first = run(clean, false, kDeadline);
   ASSERT_FALSE(first.timed_out);
   ASSERT_EQ(first.exit_status, 0) << first.err << summary(first.out);
   ASSERT_EQ(summary(first.out), summary_text(aps, aps, 0, {}));
+  // What healthy work took on this machine just now: the run with faults gives every
+  // device a deadline well beyond it, should the machine be slower than planned for.
+  double slowest = 0;
+  const json clean_report = json::parse(read_file(clean.dir / "report.json"));
+  for (const json& e : clean_report["aps"]) slowest = std::max(slowest, e["seconds"].get<double>());
+  const int deadline = std::max(kDeadline, static_cast<int>(4 * slowest) + 60);
+  std::cout << "slowest healthy AP: " << slowest << " s; deadline of the run with faults: " << deadline << " s\n";
 
   Site faulty;
-  auto second = run(faulty, true);
+  auto second = run(faulty, true, deadline);
   ASSERT_FALSE(second.timed_out);
   EXPECT_EQ(second.exit_status, 3) << second.err;
 
@@ -234,10 +258,10 @@ TEST(FaultFleet, HealthyApsMatchAFaultFreeRunAndEveryFaultyApEndsByItsFault) {
     } else {
       ++failed;
       EXPECT_EQ(e["outcome"], "failed");
-      EXPECT_EQ(same_failure(e["error_key"]), filled(ending.failure, address, hosts)) << e.dump();
-      ++expected_errors[filled(ending.failure, address, hosts)];
+      EXPECT_EQ(same_failure(e["error_key"]), filled(ending.failure, name, address, hosts)) << e.dump();
+      ++expected_errors[filled(ending.failure, name, address, hosts)];
     }
-    for (const auto& key : ending.counted) ++expected_errors[filled(key, address, hosts)];
+    for (const auto& key : ending.counted) ++expected_errors[filled(key, name, address, hosts)];
 
     const std::string kind = e["kind"];
     const fs::path doc_a = day_a / (kind + "_" + name + ".log"), doc_b = day_b / (kind + "_" + name + ".log");

@@ -135,12 +135,11 @@ TEST(Run, ImportedApsAndAMixOfFailures) {
                 "[AP-CSV]\nsite = aps.csv\n");
   auto r = site.run();
   EXPECT_EQ(r.exit_status, 3) << r.err;  // completed, with failures
-  // AP-List: five counted (the three-piece address is skipped); CSV: four lines, two
-  // pass the filter (csv-3 has no device and fails to connect), the blank line fails.
+  // AP-List: five counted (the three-piece address is skipped); CSV: three rows, two
+  // pass the filter (csv-3 has no device and fails to connect); the blank line is no row.
   EXPECT_EQ(summary(r.out),
-            summary_text(9, 7, 4,
-                         {"CSV line has too few fields for column IPADDRESS_ADDRESS: 1",
-                          "AP connection error: SSH to 127.88.6.4:22: authentication failed: Access denied for "
+            summary_text(8, 7, 3,
+                         {"AP connection error: SSH to 127.88.6.4:22: authentication failed: Access denied for "
                           "'password'. Authentication that can continue: password: 1",
                           "AP connection error: The session to the AP was closed while running command: show "
                           "version: 1",
@@ -153,9 +152,7 @@ TEST(Run, ImportedApsAndAMixOfFailures) {
   EXPECT_FALSE(fs::exists(day / "vorsk_csv-2.log"));
   std::string garbage = read_file(day / "tillo_garbage.log");
   EXPECT_NE(garbage.find("\xEF\xBF\xBD"), std::string::npos);  // replaced, not dropped
-  EXPECT_NE(r.err.find("Error importing APs from CSV: CSV line has too few fields for column IPADDRESS_ADDRESS"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err.find("Error importing APs from CSV"), std::string::npos) << r.err;
 }
 
 TEST(Run, NamesFromDevicesInFileNamesAndMarkup) {

@@ -330,3 +330,14 @@ TEST(DfsStage, DeviceDeadlinePassesTheUploadGuard) {
 }
 
 }  // namespace
+
+TEST(DfsStage, RamFilesWithControlCharactersAreNeverDeleted) {
+  DfsFixture f("vorsk", "OVN-V2410I-E", "v2410");
+  // ^U erases the line a CLI has read so far; backspace the character before it.
+  f.run(Steps{reply(ram_listing({"a.txt", "x\x15reload", "boot.cfg\b\b\b\b\b\b\b\bapcfg.dat"}))} +
+        echoes({"del ram:/a.txt"}));
+  EXPECT_EQ(f.sent(), (Lines{"dir ram:\r", "del ram:/a.txt\r\r"}));
+  EXPECT_EQ(f.error_stats.get("File name with control characters skipped"), 2);
+  EXPECT_THAT(f.lines, Contains("CRITICAL: " + f.pre() +
+                                "Error: RAM file name with control characters skipped - x_reload"));
+}

@@ -206,13 +206,14 @@ TEST(TilloEvents, EachClassUploadedAndJudged) {
                      }));
 }
 
-TEST(TilloEvents, ANameHoldingAllMakesThePromptACoreDump) {
+TEST(TilloEvents, TheClosingPromptIsNoCoreDumpWhateverTheName) {
   StageFixture f("tillo", "TLN-A1000", "hallway-ap");
-  f.open({reply("show flash cores\r\nno cores\r\nhallway-ap#"), reply("Error: no such file\r\nhallway-ap#")});
+  f.open({reply("show flash cores\r\nno cores\r\nhallway-ap#")});
   auto ctx = f.context();
   kelvarro::ap_event(ctx);
-  EXPECT_EQ(f.sent(), (std::vector<std::string>{"show flash cores\r", "copy cores hallway-ap# tftp 192.0.2.10///\r"}));
-  EXPECT_EQ(f.stats.get("ap_core_found"), 1);
+  EXPECT_EQ(f.sent(), (std::vector<std::string>{"show flash cores\r"}));
+  EXPECT_EQ(f.stats.get("ap_core_found"), 0);
+  EXPECT_EQ(f.error_stats.size(), 0u);
 }
 
 TEST(TilloEvents, SessionFailureEndsTheStage) {

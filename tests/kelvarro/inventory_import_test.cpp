@@ -82,9 +82,9 @@ TEST(CsvImport, LocationFilterCountsEveryLine) {
 
 TEST(CsvImport, FaultyLinesAreCountedByErrorText) {
   auto l = load(
-      "[General]\n[AP-CSV]\nnoloc = $DIR/noloc.csv\nblank = $DIR/blank.csv\nmissing = $DIR/none.csv\n",
+      "[General]\n[AP-CSV]\nnoloc = $DIR/noloc.csv\nshort = $DIR/short.csv\nmissing = $DIR/none.csv\n",
       {{"noloc.csv", "LRADNAME,IPADDRESS_ADDRESS,ETHERNETMAC\nap1,127.0.6.1,m\nap2,127.0.6.2,m\n"},
-       {"blank.csv", std::string(kHeader) + "127.0.6.3,A,x,ap3,m\n\n"}});
+       {"short.csv", std::string(kHeader) + "127.0.6.3,A,x,ap3,m\n127.0.6.4,A\n"}});
   EXPECT_EQ(l->queued().size(), 1u);
   EXPECT_EQ(l->k->work.stats.get("ap_tot_count"), 4);
   EXPECT_EQ(l->k->work.stats.get("ap_fail_count"), 3);
@@ -99,4 +99,49 @@ TEST(CsvImport, EmptyFileImportsNothing) {
   auto l = load("[General]\n[AP-CSV]\nsite = $DIR/aps.csv\n", {{"aps.csv", ""}});
   EXPECT_TRUE(l->queued().empty());
   EXPECT_EQ(l->k->work.stats.get("ap_tot_count"), 0);
+}
+
+// CSV files as inventory tools and spreadsheets write them. Each case is one file
+// under the header below; the APs it imports are listed as "name|address|ethmac|location".
+TEST(CsvImport, ReadsCsvAsWritten) {
+  const std::string header = "IPADDRESS_ADDRESS,APLOCATION,MODEL,LRADNAME,ETHERNETMAC";
+  struct Case {
+    const char* what;
+    std::string body;  // what follows the header's line end
+    std::vector<std::string> imported;
+    long rows;
+    std::vector<std::string> errors = {};
+    std::string before_header = "";
+  };
+  const std::vector<Case> cases = {
+      {"byte-order mark", "127.0.7.1,Hall,OVN-V2410I-E,ap1,m1\n", {"ap1|127.0.7.1|m1|Hall"}, 1, {}, "\xef\xbb\xbf"},
+      {"comma inside quotes", "127.0.7.2,\"Hall, East\",\"OVN-V2410I-E, rev B\",ap2,m2\n",
+       {"ap2|127.0.7.2|m2|Hall, East"}, 1},
+      {"doubled quotes", "127.0.7.3,\"the \"\"big\"\" room\",x,ap3,m3\n", {"ap3|127.0.7.3|m3|the \"big\" room"}, 1},
+      {"CRLF line ends", "127.0.7.4,Hall,x,ap4,m4\r\n127.0.7.5,Roof,x,ap5,m5\r\n",
+       {"ap4|127.0.7.4|m4|Hall", "ap5|127.0.7.5|m5|Roof"}, 2},
+      {"blank lines, a trailing one too", "\n127.0.7.6,Hall,x,ap6,m6\n  \n\r\n127.0.7.7,Roof,x,ap7,m7\n\n",
+       {"ap6|127.0.7.6|m6|Hall", "ap7|127.0.7.7|m7|Roof"}, 2},
+      {"line end inside quotes", "127.0.7.8,\"Hall\nEast\",x,ap8,m8\n127.0.7.9,Roof,x,ap9,m9\n",
+       {"ap8|127.0.7.8|m8|Hall\nEast", "ap9|127.0.7.9|m9|Roof"}, 2},
+      {"no line end at the end", "127.0.7.10,Hall,x,ap10,m10", {"ap10|127.0.7.10|m10|Hall"}, 1},
+      {"unterminated quote", "127.0.7.11,Hall,x,ap11,m11\n127.0.7.12,\"Roof,x,ap12,m12\n127.0.7.13,Hall,x,ap13,m13\n",
+       {"ap11|127.0.7.11|m11|Hall"}, 2, {"$DIR/aps.csv line 3: unterminated quote"}},
+      {"text after a closing quote", "127.0.7.14,\"Roof\"top,x,ap14,m14\n127.0.7.15,Hall,x,ap15,m15\n",
+       {"ap15|127.0.7.15|m15|Hall"}, 2, {"$DIR/aps.csv line 2: text after a closing quote"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto l = load("[General]\n[AP-CSV]\nsite = $DIR/aps.csv\n", {{"aps.csv", c.before_header + header + "\n" + c.body}});
+    std::vector<std::string> imported;
+    for (const auto& ap : l->queued())
+      imported.push_back(ap->hostname + "|" + ap->ipaddr + "|" + base::show(ap->ethmac) + "|" + base::show(ap->location));
+    EXPECT_EQ(imported, c.imported);
+    EXPECT_EQ(l->k->work.stats.get("ap_tot_count"), c.rows);
+    EXPECT_EQ(l->k->work.stats.get("ap_fail_count"), static_cast<long>(c.errors.size()));
+    std::vector<std::string> errors;
+    for (const auto& [key, n] : l->k->work.error_stats.most_common())
+      errors.push_back(base::replace_all(key, l->dir.path().string(), "$DIR"));
+    EXPECT_EQ(errors, c.errors);
+  }
 }

@@ -236,6 +236,28 @@ TEST(ApMd5Stage, NoBootImageVerifiesNothing) {
                                                "MD5 check - Failure determining active VORSK image: " + boot}));
 }
 
+TEST(ApMd5Stage, NamesWithControlCharactersAreNeverVerified) {
+  // A listed file with a backspace run is skipped; the image and its companion still go.
+  StageFixture f("vorsk");
+  f.open({reply("ap1#"), reply("BOOT path-list: flash:/img/ovn.17\r\nap1#"),
+          reply("dir flash:/img/\r\n   21  -rwx  1024  Dec 15 2026  radio_fw.bin\b\b\b\b\b\b\b\b\b\b\b\bx.bin\r\n"
+                "\r\nap1#"),
+          reply(verified("flash:/img/ovn.17", "aa")), reply(verified("flash:/img/ovn.17", "aa"))});
+  auto ctx = f.context();
+  ap_md5_getinfo(ctx);
+  EXPECT_EQ(f.sent(), (std::vector<std::string>{"\r", "show boot | i BOOT\r", "dir flash:/img/ | i \\.bin|\\.img\r",
+                                                "verify /md5 flash:/img/ovn.17\r", "verify /md5 flash:/img/ovn.17\r"}));
+  EXPECT_EQ(f.error_stats.get("File name with control characters skipped"), 1);
+
+  // An image directory holding one: nothing is listed or verified.
+  StageFixture g("vorsk");
+  g.open({reply("ap1#"), reply("BOOT path-list: flash:/im\x15g/ovn.17\r\nap1#")});
+  auto gctx = g.context();
+  EXPECT_EQ(ap_md5_getinfo(gctx), std::nullopt);
+  EXPECT_EQ(g.sent(), (std::vector<std::string>{"\r", "show boot | i BOOT\r"}));
+  EXPECT_EQ(g.error_stats.get("File name with control characters skipped"), 1);
+}
+
 TEST(Md5Report, RowsAndTally) {
   reporttest::ReportFolder r("2026-12-15T14-05-09");
   Md5Tally tally;
