@@ -18,7 +18,8 @@ std::string run_summary(const Counter& stats, const Counter& error_stats) {
   std::size_t shown = 0;
   for (const auto& [key, count] : errors) {
     if (shown++ == kSummaryErrorLines) break;
-    out += pad_right(base::mask_secrets(key), 40) + ": " + std::to_string(count) + "\n";
+    // Keys quote device error texts, which may hold a device's terminal controls.
+    out += pad_right(base::replace_control_chars(base::mask_secrets(key)), 40) + ": " + std::to_string(count) + "\n";
   }
   if (errors.size() > kSummaryErrorLines)
     out += "... and " + std::to_string(errors.size() - kSummaryErrorLines) +

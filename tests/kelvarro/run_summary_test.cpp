@@ -50,4 +50,10 @@ TEST(RunSummary, KeysArePaddedAndAnEmptyListPrintsNoLine) {
   EXPECT_EQ(run_summary(stats, errors), head(0, 0, 0) + "WLC connection error                    : 1\n" + kRule + "\n");
 }
 
+TEST(RunSummary, ADevicesTerminalControlsInAKeyAreShownAsUnderscores) {
+  Counter stats, errors;
+  errors.add("AP cmd error: \x1b[2Jap\x15reload");
+  EXPECT_EQ(run_summary(stats, errors), head(0, 0, 0) + "AP cmd error: _[2Jap_reload             : 1\n" + kRule + "\n");
+}
+
 }  // namespace
