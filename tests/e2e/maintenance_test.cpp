@@ -234,7 +234,9 @@ TEST(MaintenanceRun, RefusedTimedOutAndUnreachableTransfersAndAHangUpAreCountedA
   for (const auto& e : errors)
     if (e.rfind("AP connection error: ", 0) == 0) hang = e;
   // The device hung up after its first question; the answer to it found the session closed.
-  EXPECT_EQ(hang, error("AP connection error: The session to the AP was closed while running command: \r")) << hang;
+  // The answer is a bare carriage return, which the summary shows as "_" like every
+  // control character it prints.
+  EXPECT_EQ(hang, error("AP connection error: The session to the AP was closed while running command: _")) << hang;
   // The refused and timed-out files stay; the file the AP could send was sent and removed.
   auto flash = [&](const char* ap) { return names(site.lab->device(ap).ap->files(devsim::ApStore::Flash)); };
   EXPECT_EQ(flash("refuse-v"), (std::set<std::string>{"event.r0"}));
