@@ -25,7 +25,7 @@ std::size_t output_limit();
 // until it is used. The margin covers what a wait reads past the limit, the escapes
 // the reply may need and the start of the document put before it, so that the kept
 // text can become the document in the same buffer.
-inline constexpr std::size_t kReplyReserveAt = std::size_t(256) << 10;
+inline constexpr std::size_t kReplyReserveAt = std::size_t(64) << 10;
 void make_reply_room(std::string& text, std::size_t adding, std::size_t limit);
 
 // A reply passed the output limit. what() is "Output limit exceeded ({n} MiB): {cmd}"
