@@ -39,28 +39,57 @@ std::optional<long> pause_seconds(const std::string& line) {
 
 namespace {
 
+// The entity a character of output stands for in the document, "" for none.
+// `attribute` also escapes both quotes.
+std::string_view markup_entity(char c, bool attribute) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '\'': return attribute ? "&apos;" : "";
+    case '"': return attribute ? "&quot;" : "";
+    default: return "";
+  }
+}
+
 // One pass over the text, appended to `out`: outputs run to megabytes, and each
 // replacement pass (or an escaped copy appended afterwards) would copy them again.
-// `attribute` also escapes both quotes.
 void append_markup(std::string& out, std::string_view text, bool attribute) {
   out.reserve(out.size() + text.size() + text.size() / 16);
   std::size_t plain = 0;  // start of the run of characters that need no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '\'': if (attribute) entity = "&apos;"; break;
-      case '"': if (attribute) entity = "&quot;"; break;
-      default: break;
-    }
+    const std::string_view entity = markup_entity(text[i], attribute);
     if (entity.empty()) continue;
     out.append(text.substr(plain, i - plain));
     out.append(entity);
     plain = i + 1;
   }
   out.append(text.substr(plain));
+}
+
+// The escapes of append_markup (outside attributes) made inside the text itself: it
+// is lengthened by what the entities add and rewritten from its end, so an output as
+// large as the output limit is never held twice.
+void escape_output_in_place(std::string& text) {
+  std::size_t added = 0;
+  for (const char c : text) {
+    const std::size_t n = markup_entity(c, false).size();
+    if (n != 0) added += n - 1;
+  }
+  if (added == 0) return;
+  std::size_t from = text.size();
+  text.resize(text.size() + added);
+  std::size_t to = text.size();
+  while (from > 0) {
+    const char c = text[--from];
+    const std::string_view entity = markup_entity(c, false);
+    if (entity.empty()) {
+      text[--to] = c;
+    } else {
+      to -= entity.size();
+      text.replace(to, entity.size(), entity);
+    }
+  }
 }
 
 }  // namespace
@@ -132,11 +161,18 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
     } catch (const marrik::DeadlinePassed& e) {
       output = "Error collecting command: " + command + " - " + e.what();
       deadline_passed = true;
-    } catch (const marrik::OutputLimitExceeded& e) {
+    } catch (marrik::OutputLimitExceeded& e) {
       // What arrived up to the limit is kept, then the error. The session stopped in the
       // middle of the reply, so every kind opens it again, the first generation too.
-      append_markup(doc, e.kept(), false);
-      if (!e.kept().empty() && e.kept().back() != '\n') doc += '\n';
+      // The kept text, as large as the limit, becomes the document in its own buffer
+      // (escaped there, the document so far put before it), which has room for that:
+      // appending it to the document would hold it twice, for every device at once.
+      std::string kept = e.take_kept();
+      const bool ends_line = kept.empty() || kept.back() == '\n';
+      escape_output_in_place(kept);
+      kept.insert(0, doc);
+      doc = std::move(kept);
+      if (!ends_line) doc += '\n';
       output = "Error collecting command: " + command + " - " + e.what();
       command_failed(command, e);
     } catch (const std::exception& e) {

@@ -32,9 +32,12 @@ Channel::Wait Channel::take(std::optional<Clock::time_point> deadline, bool& pol
   Transport::Received r = receive_sliced(kTextReceive, until);
   polled = true;
   switch (r.status) {
-    case Transport::Received::Status::data:
-      unconsumed_ += decoder_.decode(r.bytes);
+    case Transport::Received::Status::data: {
+      const std::string text = decoder_.decode(r.bytes);
+      make_reply_room(unconsumed_, text.size(), output_limit());
+      unconsumed_ += text;
       return Wait::text;
+    }
     case Transport::Received::Status::expired:
       if (device_deadline_passed()) throw DeadlinePassed();
       return Wait::expired;

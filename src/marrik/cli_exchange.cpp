@@ -1,6 +1,7 @@
 // Command exchange forms; see cli_exchange.hpp.
 #include "marrik/cli_exchange.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/console.hpp"
@@ -74,13 +75,21 @@ std::string echo_mark(std::string_view command) {
 }
 
 // The command's reply passed the output limit: it fails with what it had, `before`
-// followed by what the channel kept.
+// followed by what the channel kept, up to the limit. The kept text is the large part:
+// `before` goes in front of it in its own buffer rather than the two being copied
+// into a third.
 [[noreturn]] void output_limit_passed(Channel& c, std::string_view command, std::string before,
                                       OutputLimitExceeded& e, const std::string& device) {
-  ReplyText reply(e.limit());
-  reply.append(before);
-  reply.append(e.kept());
-  throw OutputLimitExceeded(e.limit(), command, reply.take(), device, c.transport().name());
+  const std::size_t limit = e.limit();
+  std::string text = e.take_kept();
+  if (before.size() >= limit) {
+    before.resize(limit);
+    text = std::move(before);
+  } else if (!before.empty()) {
+    text.resize(std::min(text.size(), limit - before.size()));
+    text.insert(0, before);
+  }
+  throw OutputLimitExceeded(limit, command, std::move(text), device, c.transport().name());
 }
 
 [[noreturn]] void output_limit_passed(Channel& c, std::string_view command, ReplyText& reply,

@@ -1,6 +1,7 @@
 // The process-wide output limit; see output_limit.hpp.
 #include "marrik/output_limit.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace marrik {
@@ -18,6 +19,12 @@ std::string mebibytes(std::size_t bytes) {
 void set_output_limit(std::size_t bytes) { limit_bytes.store(bytes, std::memory_order_relaxed); }
 
 std::size_t output_limit() { return limit_bytes.load(std::memory_order_relaxed); }
+
+void make_reply_room(std::string& text, std::size_t adding, std::size_t limit) {
+  const std::size_t needed = text.size() + adding;
+  if (limit == 0 || needed <= text.capacity() || needed < kReplyReserveAt) return;
+  text.reserve(std::max(needed, limit + limit / 8 + (std::size_t(64) << 10)));
+}
 
 OutputLimitExceeded::OutputLimitExceeded(std::size_t limit, std::string_view command, std::string kept,
                                          std::string device, std::string transport)

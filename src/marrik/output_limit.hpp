@@ -17,6 +17,17 @@ namespace marrik {
 void set_output_limit(std::size_t bytes);
 std::size_t output_limit();
 
+// Makes room in a reply buffer for `adding` more bytes, under `limit` (0: none). A
+// small reply grows as strings do. One that gets past kReplyReserveAt is given room
+// once for the whole limit and a margin: growing by doubling would, near the limit,
+// copy the reply into a larger buffer and hold it twice for that moment, in every
+// session at once. Only the pages written take memory, so the room costs nothing
+// until it is used. The margin covers what a wait reads past the limit, the escapes
+// the reply may need and the start of the document put before it, so that the kept
+// text can become the document in the same buffer.
+inline constexpr std::size_t kReplyReserveAt = std::size_t(64) << 10;
+void make_reply_room(std::string& text, std::size_t adding, std::size_t limit);
+
 // A reply passed the output limit. what() is "Output limit exceeded ({n} MiB): {cmd}"
 // ("... while waiting for a prompt" when no command is named, as in a login dialogue);
 // kept() holds the reply up to the limit, for the caller to record. The session is left

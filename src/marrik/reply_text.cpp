@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "marrik/output_limit.hpp"
 
 namespace marrik {
 
@@ -14,6 +15,7 @@ bool ReplyText::append(std::string_view chunk) {
     fits = false;
   }
   const std::size_t from = text_.size();
+  make_reply_room(text_, chunk.size(), limit_);
   text_.append(chunk);
   // Only the new bytes can move the end: walk back over them to the last one that is
   // not white space; when they are all white space the end stays where it was.

@@ -102,9 +102,9 @@ TEST(DeviceBounds, TelnetOptionFloodFailsAtTheSendLimit) {
 // Three APs whose "show tech" runs to ten times the output limit: each such command
 // fails with what arrived up to the limit in its document, the session is opened again
 // and the rest of the list runs; the poller's peak memory stays within four times the
-// limit of that of the same run without the large replies. A device in the middle of
-// such a reply holds it about twice (the reply, then its copy in the document), so the
-// APs are taken one at a time.
+// limit of that of the same run without the large replies. The three APs are polled at
+// the same time, so that each may be anywhere in its reply while the others are: a
+// device may hold its reply once (read, then kept in its document), never twice.
 TEST(DeviceBounds, RepliesPastTheOutputLimit) {
   Site site;
   site.start(R"({"devices": [
@@ -116,7 +116,7 @@ TEST(DeviceBounds, RepliesPastTheOutputLimit) {
      "faults": {"large_output": {"command": "show tech", "bytes": 41943040}}}
   ]})");
   const std::string general =
-      std::string("ap_mode = ssh\nconcurrent_conn = 1\nmax_output_mb = 4\ndevice_deadline = 600\n") + kCreds;
+      std::string("ap_mode = ssh\nconcurrent_conn = 3\nmax_output_mb = 4\ndevice_deadline = 600\n") + kCreds;
   const std::string aps = "[AP-List]\nbig-1 = 127.88.34.1\nbig-2 = 127.88.34.2\nbig-3 = 127.88.34.3\n";
   // The base: the same run without the large command.
   site.settings(general, aps, {{"cmdlist_vorsk", "show clock\nshow inventory\n"}});

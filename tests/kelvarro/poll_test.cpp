@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kelvarro/poll.hpp"
+#include "marrik/output_limit.hpp"
 #include "support/test_support.hpp"
 
 using namespace kelvarro;
@@ -35,6 +36,8 @@ class ScriptedSession : public PollSession {
   std::string send(const std::string& command, const std::string& until, std::optional<long> timeout) override {
     sent.push_back({command, until, timeout});
     if (failing.count(command)) throw std::runtime_error(failing[command]);
+    if (auto it = over_limit.find(command); it != over_limit.end())
+      throw marrik::OutputLimitExceeded(std::size_t(1) << 20, command, it->second, "ap1", "fake");
     if (auto it = replies.find(command); it != replies.end()) return it->second;
     return "out:" + command;
   }
@@ -46,6 +49,7 @@ class ScriptedSession : public PollSession {
   }
   std::vector<Sent> sent;
   std::map<std::string, std::string> failing, replies;
+  std::map<std::string, std::string> over_limit;  // the text kept
   int reopened = 0;
 };
 
@@ -238,6 +242,30 @@ TEST(Poll, FailedCommands) {
   poll_device(w, ws, {"show bad"}, f.run());
   EXPECT_EQ(ws.reopened, 0);
   EXPECT_EQ(f.errors.size(), 1u);
+}
+
+// What arrived up to the output limit is in the document, escaped, on lines of its own
+// before the error; the session is opened again and the list goes on.
+TEST(Poll, RepliesPastTheOutputLimit) {
+  const std::string error = "Error collecting command: show tech - Output limit exceeded (1 MiB): show tech";
+  const std::pair<std::string, std::string> cases[] = {
+      {"a<b & c>d", "a&lt;b &amp; c&gt;d\n"},
+      {"&&\n<<\n", "&amp;&amp;\n&lt;&lt;\n"},
+      {"plain\n", "plain\n"},
+      {"", ""},
+  };
+  for (const auto& [kept, body] : cases) {
+    SCOPED_TRACE(kept);
+    Fixture f;
+    ScriptedSession s;
+    s.over_limit["show tech"] = kept;
+    std::string doc = poll_device(ap_profile(), s, {"show clock", "show tech", "show ok"}, f.run());
+    EXPECT_EQ(doc, "<run>\n<cmd string='show clock'>\nout:show clock\n</cmd>\n\n"
+                   "<cmd string='show tech'>\n" + body + error + "\n</cmd>\n\n"
+                   "<cmd string='show ok'>\nout:show ok\n</cmd>\n\n</run>\n\n");
+    EXPECT_EQ(s.reopened, 1);
+    EXPECT_EQ(f.errors.get("AP cmd error: Output limit exceeded (1 MiB): show tech"), 1);
+  }
 }
 
 TEST(Poll, FileModesAndExport) {

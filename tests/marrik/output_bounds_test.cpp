@@ -86,6 +86,23 @@ TEST(ReplyText, KeepsNoMoreThanItsLimit) {
   EXPECT_EQ(over.text(), "abcd");
 }
 
+// A reply on its way to a large limit moves to a new buffer only while it is small: a
+// move near the limit would hold it twice for a moment, in every session at once.
+TEST(ReplyText, ALargeReplyIsNotMovedOnceItHasGrown) {
+  constexpr std::size_t kLimit = std::size_t(8) << 20;
+  ReplyText reply(kLimit);
+  const std::string chunk(1024, 'x');
+  const char* buffer = nullptr;
+  int moves = 0;
+  while (reply.append(chunk)) {
+    if (reply.size() < marrik::kReplyReserveAt) continue;
+    if (buffer != nullptr && reply.text().data() != buffer) ++moves;
+    buffer = reply.text().data();
+  }
+  EXPECT_EQ(reply.size(), kLimit);
+  EXPECT_LE(moves, 1);
+}
+
 // The process-wide limit, put back whatever a test does.
 struct LimitFor {
   explicit LimitFor(std::size_t bytes) { marrik::set_output_limit(bytes); }
@@ -103,7 +120,7 @@ TEST(OutputLimit, EveryCommandFormFailsWithWhatArrivedUpToTheLimit) {
   // Three MiB of one endless line, then the prompt that never counts.
   std::string line;
   for (int i = 0; line.size() < 3 * kMiB; ++i) line += "counter " + std::to_string(i) + " ";
-  const std::string reply = "show tech\r\n" + line + "\r\nap1#";
+  const std::string whole = "show tech\r\n" + line + "\r\nap1#";
   using Form = std::function<std::string(Channel&)>;
   const auto& wlc = marrik::kFirstGenerationController;
   const std::pair<const char*, Form> forms[] = {
@@ -114,9 +131,14 @@ TEST(OutputLimit, EveryCommandFormFailsWithWhatArrivedUpToTheLimit) {
        [&](Channel& c) { return marrik::ssh_answering_command(c, wlc, "show tech", "ap1#", "wlc1"); }},
       {"answering Telnet",
        [&](Channel& c) { return marrik::telnet_answering_command(c, wlc, "show tech", "ap1#", "wlc1"); }},
+      // The pages before the one that passes the limit come first in what is kept.
+      {"answering Telnet, paged",
+       [&](Channel& c) { return marrik::telnet_answering_command(c, wlc, "show tech", "ap1#", "wlc1"); }},
   };
   for (const auto& [name, form] : forms) {
     SCOPED_TRACE(name);
+    const std::string paged = "show tech\r\npage one\r\n--More-- or (q)uit" + line + "\r\nap1#";
+    const std::string& reply = std::string(name).find("paged") == std::string::npos ? whole : paged;
     FakeTransport t({FakeTransport::bytes(reply)}, 4096);
     Channel c(t);
     try {
@@ -132,9 +154,9 @@ TEST(OutputLimit, EveryCommandFormFailsWithWhatArrivedUpToTheLimit) {
     EXPECT_LE(t.receives, int(kMiB / 1024) + 2);
   }
   // A reply just under the limit is a reply.
-  FakeTransport t({FakeTransport::bytes(reply.substr(reply.size() - 1000))}, 4096);
+  FakeTransport t({FakeTransport::bytes(whole.substr(whole.size() - 1000))}, 4096);
   Channel c(t);
-  EXPECT_EQ(marrik::ssh_timed_command(c, "show x", "ap1#", {}, ap_form()), reply.substr(reply.size() - 1000));
+  EXPECT_EQ(marrik::ssh_timed_command(c, "show x", "ap1#", {}, ap_form()), whole.substr(whole.size() - 1000));
 }
 
 }  // namespace
