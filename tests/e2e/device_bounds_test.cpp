@@ -131,7 +131,11 @@ TEST(DeviceBounds, RepliesPastTheOutputLimit) {
   ASSERT_FALSE(r.timed_out) << r.out;
   getrusage(RUSAGE_CHILDREN, &children);
   std::cout << "peak RSS: " << base_kib << " KiB without the large replies, " << children.ru_maxrss << " KiB with them\n";
+  // A sanitizer's runtime keeps freed memory in quarantine and adds shadow memory, so
+  // the poller's own footprint is only measured in plain builds.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LE(children.ru_maxrss, base_kib + 4 * 4 * 1024);
+#endif
   EXPECT_EQ(summary(r.out),
             summary_text(3, 3, 0, {"AP cmd error: Output limit exceeded (4 MiB): show tech: 3"}))
       << r.out;
