@@ -267,7 +267,12 @@ TEST(RunEnd, AStopLeavesTheQueuedControllersUncontacted) {
                 "[WLC-a]\nipaddr = 127.90.6.1\nmode = ssh\n[WLC-b]\nipaddr = 127.90.6.2\nmode = telnet\n");
   Child child(site, {"--report", "run.json"});
   ASSERT_TRUE(child.read_until("Poller enable")) << child.output;
-  std::this_thread::sleep_for(milliseconds(500));
+  // The signal comes once the first controller is being worked on, however slow the
+  // machine is to get there; its slow replies keep it busy well past that moment.
+  const auto until = steady_clock::now() + seconds(120);
+  while (site.lab->device("stop-a").sessions == 0 && steady_clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_GT(site.lab->device("stop-a").sessions, 0) << child.output;
   child.signal(SIGTERM);
   const auto status = child.wait();
   ASSERT_TRUE(status);
