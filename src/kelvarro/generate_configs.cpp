@@ -1,13 +1,59 @@
 // Copies the packaged default files into the working folder for a user who has none
-// yet, then ends the program.
-#include <filesystem>
-#include <iostream>
+// yet, then ends the program. A file that is already there is the user's own (an
+// edited config.ini, a tuned command list) and is kept as it is.
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+
+#include "base/unique_fd.hpp"
 #include "kelvarro/kelvarro.hpp"
 #include "kelvarro/resources.hpp"
 #include "kelvarro/startup_error.hpp"
 
 namespace kelvarro {
+namespace {
+
+enum class CopyOutcome { Copied, Kept };
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read " + path);
+  return text;
+}
+
+// Creates `target` with `mode` (the umask still applies) and the source's bytes. The
+// file is created exclusively, so an existing one is never written to, whatever
+// appeared there since it was looked at; an existing regular file (or a link to one)
+// is kept, anything else in the way is a failed copy.
+CopyOutcome copy_unless_present(const std::string& source, const std::string& target, mode_t mode) {
+  const std::string text = read_whole(source);
+  base::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd) {
+    const int error = errno;
+    struct stat st{};
+    if (error == EEXIST && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return CopyOutcome::Kept;
+    throw std::runtime_error("cannot create " + target + ": " + std::strerror(error));
+  }
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
+    done += std::size_t(n);
+  }
+  if (::close(fd.release()) != 0) throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
+  return CopyOutcome::Copied;
+}
+
+}  // namespace
 
 void generate_configs() {
   static const char* const files[] = {"config.ini",        "cmdlist_wlc.txt",       "cmdlist_nexar.txt",
@@ -15,11 +61,15 @@ void generate_configs() {
                                       "cmdlist_tillo_bcm.txt", "aplist.csv"};
   std::cout << "Creating local copy of default config files...\n";
   try {
-    for (const char* name : files) {
+    for (const std::string name : files) {
       std::string source = packaged_file(name);
+      // The settings file holds passwords: only its owner may read it.
+      const mode_t mode = name == "config.ini" ? 0600 : 0644;
+      if (copy_unless_present(source, name, mode) == CopyOutcome::Kept) {
+        std::cout << "Kept existing " << name << "\n" << std::flush;
+        continue;
+      }
       std::cout << "Copying: " << source << " -> .\n" << std::flush;
-      std::filesystem::copy_file(source, std::filesystem::path(".") / name,
-                                 std::filesystem::copy_options::overwrite_existing);
     }
     std::cout << "Copied standard config to local path.\n"
               << "Apply custom config and re-run without the --generate-configs option.\n";

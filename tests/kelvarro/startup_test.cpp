@@ -100,6 +100,40 @@ TEST(Startup, GeneratedFilesRunAsTheyAre) {
   EXPECT_FALSE(fs::exists(dir / "logs"));
 }
 
+// A second --generate-configs keeps what the user has (edited or not) and brings back
+// only what is missing; the settings file it creates is readable by its owner only.
+TEST(Startup, GeneratingAgainKeepsTheFilesThereAndAddsTheMissingOnes) {
+  TempDir dir;
+  ASSERT_EQ(kelvarro(dir, {"--generate-configs"}).exit_status, 0);
+  EXPECT_EQ(fs::status(dir / "config.ini").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  write_file(dir / "config.ini", "[General]\nwlc_type = 2\n# edited\n");
+  write_file(dir / "cmdlist_vorsk.txt", "show edited\n");
+  fs::remove(dir / "aplist.csv");
+
+  auto again = kelvarro(dir, {"--generate-configs"});
+  EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
+  for (const char* f : {"config.ini", "cmdlist_wlc.txt", "cmdlist_nexar.txt", "cmdlist_vorsk.txt",
+                        "cmdlist_tillo.txt", "cmdlist_tillo_qca.txt", "cmdlist_tillo_bcm.txt"})
+    EXPECT_NE(again.out.find(std::string("Kept existing ") + f + "\n"), std::string::npos) << f << "\n" << again.out;
+  EXPECT_EQ(again.out.find("Kept existing aplist.csv"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("aplist.csv -> .\n"), std::string::npos) << again.out;
+  EXPECT_EQ(read_file(dir / "config.ini"), "[General]\nwlc_type = 2\n# edited\n");
+  EXPECT_EQ(read_file(dir / "cmdlist_vorsk.txt"), "show edited\n");
+  EXPECT_EQ(read_file(dir / "aplist.csv"), read_file(testsupport::source_resources_dir() / "aplist.csv"));
+
+  // A link to a file of the user's is the user's file too; a link to nothing is in the
+  // way of the copy and is left alone.
+  TempDir linked;
+  write_file(linked / "mine.ini", "[General]\n");
+  fs::create_symlink("mine.ini", linked / "config.ini");
+  fs::create_symlink("nowhere.txt", linked / "cmdlist_wlc.txt");
+  auto through = kelvarro(linked, {"--generate-configs"});
+  EXPECT_NE(through.out.find("Kept existing config.ini\n"), std::string::npos) << through.out;
+  EXPECT_EQ(read_file(linked / "mine.ini"), "[General]\n");
+  EXPECT_EQ(through.exit_status, 1);
+  EXPECT_FALSE(fs::exists(linked / "nowhere.txt"));
+}
+
 TEST(Startup, PromptsForCredentialsOfActiveControllers) {
   TempDir dir;
   write_file(dir / "config.ini", "[General]\nwlc_type = 1\n[WLC-hq]\nipaddr = 127.0.0.5\n");
