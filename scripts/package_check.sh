@@ -3,6 +3,8 @@
 # build folder and checks what an installation of them would get: lintian finds no
 # error or warning, each package holds exactly its files, the programs are hardened,
 # and, unpacked (dpkg -x, no root needed) into a temporary root, the programs run.
+# Then, as root, scripts/package_install_check.sh installs them into a throw-away copy
+# of the machine and checks what the maintainer scripts do.
 #
 #   bash scripts/package_check.sh BUILD_DIR
 #
@@ -191,5 +193,14 @@ for lib in libssh libcurl; do
   grep -q -E "(^|, *)${lib}[0-9a-z.-]*( |,|$)" <<<"$lab_depends" || fail "kelvarro-lab: Depends does not name a $lib package: $lab_depends"
 done
 pass "kelvarro-lab Depends names libssh and libcurl: $lab_depends"
+
+# Installed with dpkg into a throw-away copy of the machine: what the maintainer scripts do.
+status=0
+bash "$(dirname "$0")/package_install_check.sh" "$deb" "$lab_deb" || status=$?
+case $status in
+  0) pass "installed, installed again, removed and purged in a throw-away copy of the machine" ;;
+  77) echo "note: the installation check was skipped (see above)" ;;
+  *) fail "installation check" ;;
+esac
 
 echo "package check passed: $deb $lab_deb"
