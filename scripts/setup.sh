@@ -12,7 +12,8 @@ packages=(
   libcurl4-openssl-dev  # the lab's simulated APs upload files over TFTP and FTP
   atftpd python3-pyftpdlib  # the TFTP and FTP servers the lab's transfer tests start
   rabbitmq-server  # the AMQP broker the export tests start (and the demo, when asked)
-  dpkg-dev file  # building the Debian package: dpkg-shlibdeps, and file to find the programs
+  dpkg-dev file  # building the Debian packages: dpkg-shlibdeps, and file to find the programs
+  lintian  # checking the Debian packages (scripts/package_check.sh)
 )
 
 # System services that installing the servers would start, binding host ports; the

@@ -111,8 +111,9 @@ void append_document(const std::string& path, const std::string& doc) {
     const int err = errno;
     if (ours)
       ::unlink(path.c_str());
-    else if (keep >= 0)
-      (void)::ftruncate(fd, keep);
+    else if (keep >= 0 && ::ftruncate(fd, keep) != 0) {
+      // Best effort: the error reported is the one that stopped the write.
+    }
     throw DocumentWriteError(path, reason(err));
   };
 
@@ -129,8 +130,9 @@ void append_document(const std::string& path, const std::string& doc) {
     const int err = errno;
     if (ours)
       ::unlink(path.c_str());
-    else
-      (void)::ftruncate(keep_lock.get(), whole);
+    else if (::ftruncate(keep_lock.get(), whole) != 0) {
+      // Best effort, as above.
+    }
     throw DocumentWriteError(path, reason(err));
   }
 }
