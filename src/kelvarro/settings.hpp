@@ -143,6 +143,8 @@ struct ImportedAps {
 struct Settings : RunSettings, ExportSettings {
   ConfigData config_data;
   ImportedAps imported_aps;
+  // Mistakes in the file that do not stop the run (see setting_warnings.hpp).
+  std::vector<std::string> warnings;
 };
 
 // Derives the typed run settings from the settings map; packaged file paths fill in

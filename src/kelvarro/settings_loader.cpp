@@ -9,6 +9,8 @@
 
 #include "kelvarro/ini_file.hpp"
 #include "kelvarro/inventory_import.hpp"
+#include "kelvarro/setting_keys.hpp"
+#include "kelvarro/setting_warnings.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "marrik/nexar.hpp"
 #include "marrik/wlc.hpp"
@@ -94,7 +96,9 @@ void SettingsLoader::readconf() {
     // The typed keys come from the section named exactly General, whichever section
     // is being read, so controller sections above it still see its generation.
     if (ini.has_section(kGeneral)) {
-      for (const char* key : {"poller_enable", "event_enable", "dfstrace_enable", "loc_filter"}) {
+      for (const SettingKey& k : setting_keys()) {
+        if (k.place != KeyPlace::General || k.reading != KeyReading::OnOff) continue;
+        const std::string key(k.name);
         if (auto b = ini.get_bool(kGeneral, key)) {
           config_data.values.set(key, *b);
           set_origin(kGeneral, key);
@@ -278,6 +282,10 @@ Settings load_settings(const std::string& path, Prompter& prompter, Logger& log)
   Settings settings;
   try {
     IniFile ini = IniFile::load(path);
+    // Shown before anything is asked or refused: a mistyped key often explains both.
+    settings.warnings = setting_warnings(ini);
+    for (const std::string& warning : settings.warnings) std::cerr << "WARNING: " << warning << "\n";
+    std::cerr << std::flush;
     SettingsLoader(ini, prompter, log, settings).readconf();
   } catch (const IniError& e) {
     throw StartupError(e.what());
