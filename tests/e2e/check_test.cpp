@@ -106,7 +106,7 @@ TEST(Check, ErrorsEndWithStatusOne) {
   struct Case {
     std::string name, general, rest, remove;
     std::vector<std::string> extra;
-    std::string error;  // part of standard error
+    std::string error;  // part of what is printed
   };
   const Case cases[] = {
       {"settings error", "ssh_host_key_policy = loose\n", "", "", {},
@@ -115,7 +115,8 @@ TEST(Check, ErrorsEndWithStatusOne) {
       {"DFS file missing", "dfstrace_enable = on\ndfs_tracecmds_vorsk = dfs.txt\n", "", "", {},
        "cannot open DFS trace-command file \"dfs.txt\""},
       {"CSV row unreadable", "", "other = bad.csv\n", "", {}, "ERROR: AP import: bad.csv line 2: "},
-      {"settings file missing", "", "", "", {"-c", "none.ini"}, ""},
+      {"known-hosts file a folder", "ssh_known_hosts = .\n", "", "", {}, "known-hosts file \".\" is not a file"},
+      {"settings file missing", "", "", "", {"-c", "none.ini"}, "ERROR: Config file not found."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,7 +128,7 @@ TEST(Check, ErrorsEndWithStatusOne) {
     const auto before = folder_contents(site.dir.path());
     auto r = check(site, c.extra);
     EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_NE((r.out + r.err).find(c.error), std::string::npos) << r.out << r.err;
     EXPECT_EQ(folder_contents(site.dir.path()), before);
     expect_nothing_contacted(site);
   }
