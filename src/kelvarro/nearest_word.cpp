@@ -31,6 +31,9 @@ std::optional<std::string> nearest_word(std::string_view word, const std::vector
   std::optional<std::string> best;
   std::size_t best_distance = allowed + 1;
   for (const std::string& candidate : candidates) {
+    // Each edit changes the length by one at most; a long key costs no table.
+    const std::size_t longer = std::max(typed.size(), candidate.size());
+    if (longer - std::min(typed.size(), candidate.size()) > allowed) continue;
     const std::size_t d = edit_distance(typed, base::to_lower(candidate));
     if (d > 0 && d < best_distance) {
       best = candidate;
