@@ -65,10 +65,10 @@ testsupport::ProcessResult check(Site& site, std::vector<std::string> extra = {}
 TEST(Check, ListsTheDevicesAndContactsAsksAndWritesNothing) {
   Site site;
   site.start(kFleet);
-  write_settings(site);
+  write_settings(site, "", "[DataExport]\ndx_enable = on\ndx_srv_addr = 127.91.9.9\n");
   const auto before = folder_contents(site.dir.path());
 
-  // No input at all: a run would stop at the controller's login prompt.
+  // No input at all: a run would stop at the first prompt.
   auto r = check(site);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
@@ -81,7 +81,9 @@ TEST(Check, ListsTheDevicesAndContactsAsksAndWritesNothing) {
             "  csv-ap  127.91.2.2  AP                telnet/23  aps.csv line 2\n"
             "  and the APs the controllers list, learned when the run contacts them\n"
             "Not contacted: [WLC-off] (inactive: its active key is empty)\n"
-            "Asked at start-up (not by --check): WLC username (WLC-a); WLC password (WLC-a)\n"
+            "Asked at start-up (not by --check): WLC username (WLC-a); WLC password (WLC-a); "
+            "RabbitMQ password (guest)\n"
+            "Poll documents exported to 127.91.9.9:5672, queue kelvarro (not contacted by --check)\n"
             "Check passed: 3 devices, 0 warnings, 0 errors\n");
   EXPECT_EQ(folder_contents(site.dir.path()), before);
   expect_nothing_contacted(site);
