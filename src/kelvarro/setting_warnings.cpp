@@ -42,6 +42,18 @@ std::string where_read(KeyPlace place) {
   return "";
 }
 
+// The section a name that the loader ignores probably means. Section names are
+// case-sensitive, so one that differs only in case is a likely mistake too.
+std::optional<std::string> meant_section(const std::string& section) {
+  const std::vector<std::string> names = {"General", "DataExport", "AP-List", "AP-CSV"};
+  const std::string lower = base::to_lower(section);
+  for (const std::string& name : names)
+    if (base::to_lower(name) == lower) return name;
+  if (lower.starts_with("wlc") && section.size() > 4 && (section[3] == '-' || section[3] == '_' || section[3] == ' '))
+    return "WLC-" + section.substr(4);
+  return nearest_word(section, names);
+}
+
 // Names that "%(name)s" references in the texts refer to, in lower case.
 void add_references(const std::string& text, std::set<std::string>& names) {
   for (std::size_t p = text.find("%("); p != std::string::npos; p = text.find("%(", p + 2)) {
@@ -79,18 +91,12 @@ class Checker {
  private:
   void add(int line, const std::string& what) {
     std::string text = ini_.source_name() + ":" + std::to_string(line) + ": " + what;
-    auto same = [&text](const auto& warning) { return warning.second == text; };
-    if (std::none_of(warnings_.begin(), warnings_.end(), same)) warnings_.emplace_back(line, std::move(text));
+    if (seen_.insert(text).second) warnings_.emplace_back(line, std::move(text));
   }
 
   // The loader passes over sections of any other name.
   void unknown_section(const std::string& section) {
-    std::optional<std::string> meant;
-    const std::string lower = base::to_lower(section);
-    if (lower.starts_with("wlc") && section.size() > 4 && (section[3] == '-' || section[3] == '_' || section[3] == ' '))
-      meant = "WLC-" + section.substr(4);
-    else
-      meant = nearest_word(section, {"General", "DataExport", "AP-List", "AP-CSV"});
+    const std::optional<std::string> meant = meant_section(section);
     add(ini_.section_line(section), "unknown section [" + section + "] is not read" +
                                         (meant ? " (did you mean [" + *meant + "]?)" : std::string()));
   }
@@ -153,6 +159,7 @@ class Checker {
 
   const IniFile& ini_;
   std::vector<std::pair<int, std::string>> warnings_;  // line and text
+  std::set<std::string> seen_;
 };
 
 }  // namespace

@@ -85,6 +85,9 @@ TEST(SettingWarnings, SnippetsAndTheirWarnings) {
        {"t.ini:1: unknown section [Genral] is not read (did you mean [General]?)",
         "t.ini:3: unknown section [wlc-north] is not read (did you mean [WLC-north]?)",
         "t.ini:5: unknown section [Extras] is not read"}},
+      {"[general]\n[DATAEXPORT]\n",
+       {"t.ini:1: unknown section [general] is not read (did you mean [General]?)",
+        "t.ini:2: unknown section [DATAEXPORT] is not read (did you mean [DataExport]?)"}},
       // Yes/no word keys holding a word that says on.
       {"[General]\nap_fs_check = on\nutctime = Y\nfile_timestamp = Enabled\ncollect_ap_crash = off\n"
        "wlc_config_backup = yes\nap_cert_check = T\nap_fs_recover = no\n",
