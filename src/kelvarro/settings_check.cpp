@@ -43,15 +43,21 @@ std::string transport(const base::Text& mode, std::optional<int> port) {
   return mode.value_or("no mode") + (port ? "/" + std::to_string(*port) : "");
 }
 
+// Names come from the file and from inventory exports; the terminal gets no controls
+// and each device keeps to its line.
 void print_devices(const std::vector<DeviceLine>& devices) {
   std::size_t w[4] = {0, 0, 0, 0};
-  for (const DeviceLine& d : devices) {
+  std::vector<DeviceLine> shown;
+  for (const DeviceLine& d : devices)
+    shown.push_back({base::replace_control_chars(d.name), base::replace_control_chars(d.address), d.kind,
+                     d.transport, base::replace_control_chars(d.source)});
+  for (const DeviceLine& d : shown) {
     w[0] = std::max(w[0], base::char_count(d.name));
     w[1] = std::max(w[1], base::char_count(d.address));
     w[2] = std::max(w[2], base::char_count(d.kind));
     w[3] = std::max(w[3], base::char_count(d.transport));
   }
-  for (const DeviceLine& d : devices)
+  for (const DeviceLine& d : shown)
     std::cout << "  " << base::pad_right(d.name, w[0]) << "  " << base::pad_right(d.address, w[1]) << "  "
               << base::pad_right(d.kind, w[2]) << "  " << base::pad_right(d.transport, w[3]) << "  " << d.source
               << "\n";
@@ -116,10 +122,12 @@ int check_settings(const std::string& configfile) {
     const std::string* given = settings.config_data.wlc_sections.find(name);
     const std::string section = "[" + (given ? *given : name) + "]";
     if (!record) {
-      passed_over.push_back(section + " (no controller generation: wlc_type is not 1 or 2)");
+      passed_over.push_back(section + " (wlc_type is not set: no controller is polled)");
     } else if (record->generation == 0) {
       passed_over.push_back(section + " (inactive: its active key is empty)");
     } else {
+      if (record->ipaddr == "missing_wlc_ipaddr")
+        error(section + " has no ipaddr: the run would fail to connect to it");
       devices.push_back({name, record->ipaddr, "controller gen " + std::to_string(record->generation),
                          transport(record->mode, marrik::port_rule(record->port, record->mode)), section});
     }

@@ -117,6 +117,8 @@ TEST(Check, ErrorsEndWithStatusOne) {
       {"DFS file missing", "dfstrace_enable = on\ndfs_tracecmds_vorsk = dfs.txt\n", "", "", {},
        "cannot open DFS trace-command file \"dfs.txt\""},
       {"CSV row unreadable", "", "other = bad.csv\n", "", {}, "ERROR: AP import: bad.csv line 2: "},
+      {"controller without address", "", "[WLC-c]\nwlc_user = u\nwlc_pasw = p\n", "", {},
+       "ERROR: [WLC-c] has no ipaddr: the run would fail to connect to it"},
       {"known-hosts file a folder", "ssh_known_hosts = .\n", "", "", {}, "known-hosts file \".\" is not a file"},
       {"settings file missing", "", "", "", {"-c", "none.ini"}, "ERROR: Config file not found."},
   };
