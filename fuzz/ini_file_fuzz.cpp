@@ -1,11 +1,13 @@
 // The INI reader: any text parses or throws IniError, and every section and key it
 // reports can be read back through each accessor (which may throw IniError for a
-// value that cannot be read as asked, never anything else).
+// value that cannot be read as asked, never anything else). The settings warnings
+// judge any such file without throwing, each naming the file.
 #include <cstdint>
 #include <string>
 
 #include "fuzz_input.hpp"
 #include "kelvarro/ini_file.hpp"
+#include "kelvarro/setting_warnings.hpp"
 
 namespace {
 
@@ -42,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     read_all(ini, "DEFAULT");
     fuzz::check(!ini.get_raw("no such section", "key").has_value());
+    for (const std::string& warning : kelvarro::setting_warnings(ini)) fuzz::check(warning.starts_with("fuzz.ini:"));
   } catch (const kelvarro::IniError&) {
   }
   return 0;

@@ -92,6 +92,9 @@ const std::vector<Option>& option_table() {
       {{"--wait-lock"}, Kind::value, "SECONDS",
        "Wait up to SECONDS for another run of the working folder to end, instead of stopping",
        [](CommandLine& c, std::string v) { c.wait_lock = seconds_value("--wait-lock", v); }},
+      {{"--check"}, Kind::flag, "",
+       "Check the settings and the files a run reads, list the devices it would contact, and exit",
+       [](CommandLine& c, std::string) { c.check = true; }},
   };
   return table;
 }

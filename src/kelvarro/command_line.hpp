@@ -27,6 +27,7 @@ struct CommandLine {
   std::optional<std::string> report;  // the run report's file, in place of report_file
   bool progress = true;               // the progress line on a terminal
   std::optional<long> wait_lock;      // seconds to wait for the working folder's run lock
+  bool check = false;                 // check the settings and list the devices; no run
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };

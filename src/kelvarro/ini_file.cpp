@@ -170,6 +170,13 @@ std::vector<std::string> IniFile::keys(const std::string& section) const {
   return out;
 }
 
+std::vector<std::string> IniFile::own_keys(const std::string& section) const {
+  std::vector<std::string> out;
+  if (const Keys* own = find_section(section))
+    for (const auto& [name, entry] : *own) out.push_back(name);
+  return out;
+}
+
 std::optional<std::string> IniFile::get(const std::string& section, const std::string& key) const {
   std::string name = base::to_lower(key);
   const Entry* entry = find(section, name);

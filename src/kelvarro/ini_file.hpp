@@ -44,6 +44,8 @@ class IniFile {
   // The section's own keys in file order, then the DEFAULT keys it does not override.
   // An unknown section has no keys.
   std::vector<std::string> keys(const std::string& section) const;
+  // Only the keys written in the section itself, in file order; DEFAULT names its own.
+  std::vector<std::string> own_keys(const std::string& section) const;
 
   // The value with %% and %(key)s resolved. Absent when the section does not exist
   // or neither it nor DEFAULT holds the key. Throws IniError for a broken reference.

@@ -54,6 +54,7 @@ void import_ap_list(const IniFile& ini, const ConfigData& config_data, Logger& l
                                                            .ap_enable = config_data.text("ap_enable")});
     log.debug("AP details: " + ap->dumpdetails_text());
     out.aps.push_back(std::move(ap));
+    out.origins.push_back("[AP-List] line " + std::to_string(ini.line_of("AP-List", name)));
     ++out.rows;
   }
 }
@@ -117,6 +118,7 @@ void parseaplistcsv(std::string_view text, const std::string& source, const Conf
                                                                   .ap_pasw = ap_pasw,
                                                                   .ap_enable = ap_enable,
                                                                   .location = location}));
+        out.origins.push_back(source + " line " + std::to_string(record.line));
       }
     } catch (const std::exception& e) {
       log.critical(std::string("Error importing APs from CSV: ") + e.what());

@@ -55,6 +55,8 @@ Kelvarro::Kelvarro(KelvarroOptions options)
                                  .clock = options_.clock,
                                  .route_table = options_.route_table},
                                 log);
+  // Standard error showed them while the settings were read; now the log has them too.
+  for (const std::string& warning : settings.warnings) log.warning(warning);
   if (settings.dx_enable && !options_.export_consumer)
     data_export = std::make_unique<DataExport>(settings, env.current_time_str, log);
 }

@@ -13,6 +13,7 @@
 #include "kelvarro/kelvarro.hpp"
 #include "kelvarro/logger.hpp"
 #include "kelvarro/path_join.hpp"
+#include "kelvarro/settings_check.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "kelvarro/stop_signals.hpp"
 #include "kelvarro/str2bool.hpp"
@@ -55,6 +56,7 @@ int run_main(const std::vector<std::string>& argv) {
     }
     change_dir(dir);
   }
+  if (args.check) return check_settings(args.config);
 
   Kelvarro poller({.configfile = args.config,
                    .cli_logging = args.cli_logging,

@@ -48,6 +48,8 @@ std::vector<std::string> lines_with_ends(const std::string& text) {
   return out;
 }
 
+}  // namespace
+
 void read_ap_mapping(const RunSettings& s, RunEnvironment& env) {
   const std::string& ram_filemap = s.ram_filemap;
   if (!s.ram_cleanup || ram_filemap.empty() || !std::filesystem::exists(ram_filemap)) return;
@@ -70,6 +72,8 @@ void read_dfs_tracecmds(const RunSettings& s, RunEnvironment& env) {
   env.dfs_tracecmds_vorsk = lines_with_ends(read_text_file(s.dfs_tracecmds_vorsk_file, "DFS trace-command file"));
   env.dfs_tracecmds_tillo = lines_with_ends(read_text_file(s.dfs_tracecmds_tillo_file, "DFS trace-command file"));
 }
+
+namespace {
 
 void set_logging(RunSettings& s, const EnvironmentOptions& options, Logger& log, RunEnvironment& env) {
   Text& syslog_server = s.syslog_server;

@@ -46,6 +46,11 @@ struct EnvironmentOptions {
 // decided; throws StartupError for what stops the run.
 RunEnvironment prepare_run_environment(Settings& settings, const EnvironmentOptions& options, Logger& log);
 
+// Reads the AP mapping file of the settings, when there is one, into the environment.
+void read_ap_mapping(const RunSettings& settings, RunEnvironment& env);
+// With the DFS stage on in the settings: reads the two DFS trace-command files.
+void read_dfs_tracecmds(const RunSettings& settings, RunEnvironment& env);
+
 // Reads the six command lists of the settings into the environment's lists.
 void expand_cmdlists(const RunSettings& settings, RunEnvironment& env);
 

@@ -4,14 +4,24 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "kelvarro/resources.hpp"
+#include "kelvarro/setting_keys.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "kelvarro/str2bool.hpp"
 
 namespace kelvarro {
 namespace {
+
+// Every key read here is in the table of settings keys, with the reading used here:
+// the warnings about unknown keys and misread values rely on it.
+void expect_reading(const std::string& key, KeyReading reading) {
+  const SettingKey* known = find_setting_key(key);
+  if (!known || known->reading != reading)
+    throw std::logic_error("settings key '" + key + "' is read otherwise than the table of settings keys says");
+}
 
 class Reader {
  public:
@@ -19,16 +29,18 @@ class Reader {
 
   // Text settings: an absent key or an empty value gives the default.
   std::string text(const std::string& key, const std::string& fallback) const {
-    Text t = c_.text(key);
-    return t && !t->empty() ? *t : fallback;
+    Text t = text(key);
+    return t ? *t : fallback;
   }
   Text text(const std::string& key) const {
+    expect_reading(key, KeyReading::Text);
     Text t = c_.text(key);
     return t && !t->empty() ? t : std::nullopt;
   }
 
   // Yes/no words: on only for yes, true, t or 1.
   bool word(const std::string& key) const {
+    expect_reading(key, KeyReading::YesNoWord);
     Text t = c_.text(key);
     return t && str2bool(*t);
   }
@@ -36,6 +48,7 @@ class Reader {
   // On/off keys were typed from the General section; a raw text that got here from
   // another General-like section is read the same way.
   bool on_off(const std::string& key, bool fallback) const {
+    expect_reading(key, KeyReading::OnOff);
     const SettingValue* v = c_.values.find(key);
     if (!v) return fallback;
     if (const bool* b = std::get_if<bool>(v)) return *b;
@@ -81,6 +94,7 @@ class Reader {
   }
 
   std::optional<long> integer(const std::string& key) const {
+    expect_reading(key, KeyReading::Number);
     const SettingValue* v = c_.values.find(key);
     if (!v) return std::nullopt;
     if (const long* n = std::get_if<long>(v)) return *n;

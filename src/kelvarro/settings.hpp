@@ -38,6 +38,8 @@ struct ConfigData {
   // Controller name to its record; an empty pointer is a controller without a usable
   // generation, which the controller workers pass over.
   base::OrderedMap<std::string, std::shared_ptr<marrik::Controller>> wlcs;
+  // Controller name to the section that gave it.
+  base::OrderedMap<std::string, std::string> wlc_sections;
   // Location filter of the CSV import.
   bool loc_filter = false;
   std::vector<std::string> loc_list;
@@ -135,6 +137,8 @@ struct ExportSettings {
 // exports its AP-CSV section names), in the order they were read.
 struct ImportedAps {
   std::vector<std::shared_ptr<marrik::Ap>> aps;
+  // Where each AP of `aps` was listed: "[AP-List] line <n>" or "<csv file> line <n>".
+  std::vector<std::string> origins;
   long rows = 0;  // list entries and CSV rows seen, faulty and filtered ones included
   std::vector<std::string> failures;  // what was wrong with each faulty CSV row
 };
@@ -143,6 +147,8 @@ struct ImportedAps {
 struct Settings : RunSettings, ExportSettings {
   ConfigData config_data;
   ImportedAps imported_aps;
+  // Mistakes in the file that do not stop the run (see setting_warnings.hpp).
+  std::vector<std::string> warnings;
 };
 
 // Derives the typed run settings from the settings map; packaged file paths fill in

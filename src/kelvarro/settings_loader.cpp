@@ -9,6 +9,8 @@
 
 #include "kelvarro/ini_file.hpp"
 #include "kelvarro/inventory_import.hpp"
+#include "kelvarro/setting_keys.hpp"
+#include "kelvarro/setting_warnings.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "marrik/nexar.hpp"
 #include "marrik/wlc.hpp"
@@ -81,8 +83,7 @@ void SettingsLoader::readconf() {
   auto set_origin = [&](const std::string& section, const std::string& key) {
     config_data.origins.set(key, {section, ini.line_of(section, key)});
   };
-  // Controller name to the section that gave it.
-  base::OrderedMap<std::string, std::string> controller_sections;
+  base::OrderedMap<std::string, std::string>& controller_sections = config_data.wlc_sections;
 
   for (const std::string& section : ini.sections()) {
     if (contains(section, kGeneral)) {
@@ -94,7 +95,9 @@ void SettingsLoader::readconf() {
     // The typed keys come from the section named exactly General, whichever section
     // is being read, so controller sections above it still see its generation.
     if (ini.has_section(kGeneral)) {
-      for (const char* key : {"poller_enable", "event_enable", "dfstrace_enable", "loc_filter"}) {
+      for (const SettingKey& k : setting_keys()) {
+        if (k.place != KeyPlace::General || k.reading != KeyReading::OnOff) continue;
+        const std::string key(k.name);
         if (auto b = ini.get_bool(kGeneral, key)) {
           config_data.values.set(key, *b);
           set_origin(kGeneral, key);
@@ -278,6 +281,10 @@ Settings load_settings(const std::string& path, Prompter& prompter, Logger& log)
   Settings settings;
   try {
     IniFile ini = IniFile::load(path);
+    // Shown before anything is asked or refused: a mistyped key often explains both.
+    settings.warnings = setting_warnings(ini);
+    for (const std::string& warning : settings.warnings) std::cerr << "WARNING: " << warning << "\n";
+    std::cerr << std::flush;
     SettingsLoader(ini, prompter, log, settings).readconf();
   } catch (const IniError& e) {
     throw StartupError(e.what());

@@ -19,7 +19,8 @@ const std::string kUsage =
     "                [--feature-event FEATURE_EVENT]\n"
     "                [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
     "                [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
-    "                [--report FILE] [--no-progress] [--wait-lock SECONDS]\n";
+    "                [--report FILE] [--no-progress] [--wait-lock SECONDS]\n"
+    "                [--check]\n";
 
 const std::string kHelp = kUsage +
     "\n"
@@ -47,7 +48,9 @@ const std::string kHelp = kUsage +
     "  --report FILE         Write a JSON report of the run to FILE when it ends\n"
     "  --no-progress         Show no progress line on a terminal\n"
     "  --wait-lock SECONDS   Wait up to SECONDS for another run of the working\n"
-    "                        folder to end, instead of stopping\n";
+    "                        folder to end, instead of stopping\n"
+    "  --check               Check the settings and the files a run reads, list the\n"
+    "                        devices it would contact, and exit\n";
 
 ParseResult parse(std::vector<std::string> args, std::string argv0 = "kelvarro") {
   args.insert(args.begin(), std::move(argv0));
@@ -147,6 +150,12 @@ TEST(CommandLine, AcceptedForms) {
        }},
       {{"--feature-p", "0"}, [](CommandLine& c) { c.feature_poller = "0"; }},
       {{"--wait-lock", "30"}, [](CommandLine& c) { c.wait_lock = 30; }},
+      {{"--check", "-c", "site.ini"},
+       [](CommandLine& c) {
+         c.check = true;
+         c.config = "site.ini";
+       }},
+      {{"--ch"}, [](CommandLine& c) { c.check = true; }},
       {{"--wa=0"}, [](CommandLine& c) { c.wait_lock = 0; }},
       {{"-w", "d/"}, [](CommandLine& c) { c.working_dir = "d/"; }},
       {{"-w=d/"}, [](CommandLine& c) { c.working_dir = "d/"; }},
@@ -224,7 +233,7 @@ TEST(CommandLine, UsageErrors) {
        "ambiguous option: --feature could match --feature-dfstrace, --feature-event, "
        "--feature-poller"},
       {{"--ver"}, "ambiguous option: --ver could match --version, --verbose"},
-      {{"--c=x"}, "ambiguous option: --c=x could match --config, --cli-logging"},
+      {{"--c=x"}, "ambiguous option: --c=x could match --config, --cli-logging, --check"},
       {{"--w", "d/"}, "ambiguous option: --w could match --working-dir, --wait-lock"},
       // a wait that is no whole number of seconds
       {{"--wait-lock", "soon"}, "argument --wait-lock: invalid number of seconds: 'soon'"},
@@ -288,7 +297,7 @@ TEST(CommandLine, ProgramNameIsTheBaseNameOfTheInvocation) {
             "          [--feature-event FEATURE_EVENT] [--feature-poller FEATURE_POLLER]\n"
             "          [-d] [-v] [--cli-logging] [--no-file-logging] [--logfile LOGFILE]\n"
             "          [--generate-configs] [--report FILE] [--no-progress]\n"
-            "          [--wait-lock SECONDS]\n"
+            "          [--wait-lock SECONDS] [--check]\n"
             "kv: error: unrecognized arguments: -x\n");
 }
 
@@ -301,7 +310,7 @@ TEST(CommandLine, LongProgramNameGetsAUsageLineOfItsOwn) {
       "       [--feature-dfstrace FEATURE_DFSTRACE] [--feature-event FEATURE_EVENT]\n"
       "       [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
       "       [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
-      "       [--report FILE] [--no-progress] [--wait-lock SECONDS]\n";
+      "       [--report FILE] [--no-progress] [--wait-lock SECONDS] [--check]\n";
   EXPECT_EQ(r.out.substr(0, usage.size()), usage);
 
   // one character shorter still fits beside "usage: "

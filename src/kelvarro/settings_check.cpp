@@ -1,0 +1,155 @@
+// The settings check; see settings_check.hpp.
+#include "kelvarro/settings_check.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include "base/secret_mask.hpp"
+#include "base/text.hpp"
+#include "kelvarro/logger.hpp"
+#include "kelvarro/prompt.hpp"
+#include "kelvarro/run_environment.hpp"
+#include "kelvarro/settings_loader.hpp"
+#include "kelvarro/startup_error.hpp"
+#include "marrik/controller.hpp"
+
+namespace kelvarro {
+namespace {
+
+// Stands in for the terminal: nothing is asked (a check may run where nobody can
+// answer), what a run would ask for is noted and an empty answer given.
+class NotedPrompts : public Prompter {
+ public:
+  std::string ask(const std::string& text, bool) override {
+    // "Please specify the WLC username (WLC-north): " is noted as
+    // "WLC username (WLC-north)".
+    std::string what = base::join(base::split_words(text), " ");
+    if (what.starts_with("Please specify the ")) what.erase(0, 19);
+    if (what.ends_with(":")) what.pop_back();
+    asked.push_back(what);
+    return "";
+  }
+  std::vector<std::string> asked;
+};
+
+struct DeviceLine {
+  std::string name, address, kind, transport, source;
+};
+
+std::string transport(const base::Text& mode, std::optional<int> port) {
+  return mode.value_or("no mode") + (port ? "/" + std::to_string(*port) : "");
+}
+
+// Names come from the file and from inventory exports; the terminal gets no controls
+// and each device keeps to its line.
+void print_devices(const std::vector<DeviceLine>& devices) {
+  std::size_t w[4] = {0, 0, 0, 0};
+  std::vector<DeviceLine> shown;
+  for (const DeviceLine& d : devices)
+    shown.push_back({base::replace_control_chars(d.name), base::replace_control_chars(d.address), d.kind,
+                     d.transport, base::replace_control_chars(d.source)});
+  for (const DeviceLine& d : shown) {
+    w[0] = std::max(w[0], base::char_count(d.name));
+    w[1] = std::max(w[1], base::char_count(d.address));
+    w[2] = std::max(w[2], base::char_count(d.kind));
+    w[3] = std::max(w[3], base::char_count(d.transport));
+  }
+  for (const DeviceLine& d : shown)
+    std::cout << "  " << base::pad_right(d.name, w[0]) << "  " << base::pad_right(d.address, w[1]) << "  "
+              << base::pad_right(d.kind, w[2]) << "  " << base::pad_right(d.transport, w[3]) << "  " << d.source
+              << "\n";
+}
+
+std::string count(std::size_t n, const std::string& word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// A known-hosts file that exists must be readable; a missing one is created by the
+// first run that records a key.
+std::optional<std::string> known_hosts_problem(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(status)) return "known-hosts file \"" + path + "\" is not a file";
+  if (::access(path.c_str(), R_OK) != 0) return "known-hosts file \"" + path + "\" cannot be read";
+  return std::nullopt;
+}
+
+}  // namespace
+
+int check_settings(const std::string& configfile) {
+  NotedPrompts prompts;
+  Settings settings;
+  std::vector<std::string> errors;
+  auto error = [&errors](const std::string& what) {
+    errors.push_back(what);
+    std::cerr << "ERROR: " << base::mask_secrets(what) << "\n" << std::flush;
+  };
+  auto finish = [&](std::size_t devices) {
+    std::cout << "Check " << (errors.empty() ? "passed" : "failed") << ": " << count(devices, "device") << ", "
+              << count(settings.warnings.size(), "warning") << ", " << count(errors.size(), "error") << "\n"
+              << std::flush;
+    return errors.empty() ? 0 : 1;
+  };
+
+  std::cout << "Checking " << configfile << " (nothing is contacted, asked or written)\n" << std::flush;
+  try {
+    settings = load_settings(configfile, prompts, program_logger());
+  } catch (const StartupError& e) {
+    error(e.what());
+    return finish(0);
+  }
+
+  // What the run environment reads, without its logging, folders and addresses.
+  RunEnvironment env;
+  for (auto step : {&read_ap_mapping, &read_dfs_tracecmds, &expand_cmdlists}) {
+    try {
+      step(settings, env);
+    } catch (const StartupError& e) {
+      error(e.what());
+    }
+  }
+  if (settings.ssh_host_key_policy != "off")
+    if (auto problem = known_hosts_problem(settings.ssh_known_hosts)) error(*problem);
+  for (const std::string& failure : settings.imported_aps.failures) error("AP import: " + failure);
+
+  std::vector<DeviceLine> devices;
+  std::vector<std::string> passed_over;
+  for (const auto& [name, record] : settings.config_data.wlcs) {
+    const std::string* given = settings.config_data.wlc_sections.find(name);
+    const std::string section = "[" + (given ? *given : name) + "]";
+    if (!record) {
+      passed_over.push_back(section + " (wlc_type is not set: no controller is polled)");
+    } else if (record->generation == 0) {
+      passed_over.push_back(section + " (inactive: its active key is empty)");
+    } else {
+      if (record->ipaddr == "missing_wlc_ipaddr")
+        error(section + " has no ipaddr: the run would fail to connect to it");
+      devices.push_back({name, record->ipaddr, "controller gen " + std::to_string(record->generation),
+                         transport(record->mode, marrik::port_rule(record->port, record->mode)), section});
+    }
+  }
+  const ImportedAps& imported = settings.imported_aps;
+  for (std::size_t i = 0; i < imported.aps.size(); ++i) {
+    const marrik::Ap& ap = *imported.aps[i];
+    devices.push_back({ap.hostname, ap.ipaddr, "AP", transport(ap.mode, ap.port),
+                       i < imported.origins.size() ? imported.origins[i] : ""});
+  }
+
+  std::cout << "Devices the run would contact:" << (devices.empty() ? " none" : "") << "\n";
+  print_devices(devices);
+  const std::size_t controllers = settings.config_data.wlcs.size() - passed_over.size();
+  if (controllers > 0) std::cout << "  and the APs the controllers list, learned when the run contacts them\n";
+  if (!passed_over.empty()) std::cout << "Not contacted: " << base::join(passed_over, ", ") << "\n";
+  if (!prompts.asked.empty())
+    std::cout << "Asked at start-up (not by --check): " << base::join(prompts.asked, "; ") << "\n";
+  if (settings.dx_enable)
+    std::cout << "Poll documents exported to " << settings.dx_srv_addr << ":" << settings.dx_srv_port << ", queue "
+              << settings.dx_queue << " (not contacted by --check)\n";
+  return finish(devices.size());
+}
+
+}  // namespace kelvarro

@@ -1,0 +1,17 @@
+// `kelvarro --check`: reads everything a run would read at start-up (the settings file,
+// the command lists, the AP mapping, the DFS trace commands when that stage is on, the
+// CSV imports, the known-hosts file) and lists the devices the run would contact. It
+// contacts nothing, asks nothing at the terminal and writes nothing: no log, no data
+// folder, no run lock.
+#pragma once
+
+#include <string>
+
+namespace kelvarro {
+
+// Prints the settings warnings and the errors on standard error, the devices and what a
+// run would ask for on standard output. Returns the exit status: 0 when a run could
+// start with these settings (warnings allowed), 1 when it would stop or fail at once.
+int check_settings(const std::string& configfile);
+
+}  // namespace kelvarro
