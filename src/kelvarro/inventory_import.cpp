@@ -54,6 +54,7 @@ void import_ap_list(const IniFile& ini, const ConfigData& config_data, Logger& l
                                                            .ap_enable = config_data.text("ap_enable")});
     log.debug("AP details: " + ap->dumpdetails_text());
     out.aps.push_back(std::move(ap));
+    ++out.listed;
     ++out.rows;
   }
 }

@@ -38,6 +38,8 @@ struct ConfigData {
   // Controller name to its record; an empty pointer is a controller without a usable
   // generation, which the controller workers pass over.
   base::OrderedMap<std::string, std::shared_ptr<marrik::Controller>> wlcs;
+  // Controller name to the section that gave it ("north" to "WLC-north").
+  base::OrderedMap<std::string, std::string> wlc_sections;
   // Location filter of the CSV import.
   bool loc_filter = false;
   std::vector<std::string> loc_list;
@@ -135,6 +137,9 @@ struct ExportSettings {
 // exports its AP-CSV section names), in the order they were read.
 struct ImportedAps {
   std::vector<std::shared_ptr<marrik::Ap>> aps;
+  // How many of `aps`, from the first, come from the AP-List section; their names are
+  // its keys, which the settings reader keeps in lower case.
+  std::size_t listed = 0;
   long rows = 0;  // list entries and CSV rows seen, faulty and filtered ones included
   std::vector<std::string> failures;  // what was wrong with each faulty CSV row
 };

@@ -81,8 +81,7 @@ void SettingsLoader::readconf() {
   auto set_origin = [&](const std::string& section, const std::string& key) {
     config_data.origins.set(key, {section, ini.line_of(section, key)});
   };
-  // Controller name to the section that gave it.
-  base::OrderedMap<std::string, std::string> controller_sections;
+  base::OrderedMap<std::string, std::string>& controller_sections = config_data.wlc_sections;
 
   for (const std::string& section : ini.sections()) {
     if (contains(section, kGeneral)) {
