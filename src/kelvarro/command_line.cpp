@@ -92,6 +92,12 @@ const std::vector<Option>& option_table() {
       {{"--wait-lock"}, Kind::value, "SECONDS",
        "Wait up to SECONDS for another run of the working folder to end, instead of stopping",
        [](CommandLine& c, std::string v) { c.wait_lock = seconds_value("--wait-lock", v); }},
+      {{"--only"}, Kind::value, "PATTERN",
+       "Work only on the controllers and APs whose names match the shell PATTERN (repeatable)",
+       [](CommandLine& c, std::string v) {
+         if (v.empty()) throw UsageError{"argument --only: empty pattern"};
+         c.only.push_back(std::move(v));
+       }},
   };
   return table;
 }

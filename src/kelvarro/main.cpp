@@ -63,7 +63,8 @@ int run_main(const std::vector<std::string>& argv) {
                    .logfile = args.logfile,
                    .progress = args.progress,
                    .run_lock = true,
-                   .wait_lock = args.wait_lock});
+                   .wait_lock = args.wait_lock,
+                   .only = args.only});
   if (args.feature_dfstrace) poller.settings.dfstrace_enable = str2bool(*args.feature_dfstrace);
   if (args.feature_event) poller.settings.event_enable = str2bool(*args.feature_event);
   if (args.feature_poller) poller.settings.poller_enable = str2bool(*args.feature_poller);

@@ -19,7 +19,8 @@ const std::string kUsage =
     "                [--feature-event FEATURE_EVENT]\n"
     "                [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
     "                [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
-    "                [--report FILE] [--no-progress] [--wait-lock SECONDS]\n";
+    "                [--report FILE] [--no-progress] [--wait-lock SECONDS]\n"
+    "                [--only PATTERN]\n";
 
 const std::string kHelp = kUsage +
     "\n"
@@ -47,7 +48,9 @@ const std::string kHelp = kUsage +
     "  --report FILE         Write a JSON report of the run to FILE when it ends\n"
     "  --no-progress         Show no progress line on a terminal\n"
     "  --wait-lock SECONDS   Wait up to SECONDS for another run of the working\n"
-    "                        folder to end, instead of stopping\n";
+    "                        folder to end, instead of stopping\n"
+    "  --only PATTERN        Work only on the controllers and APs whose names match\n"
+    "                        the shell PATTERN (repeatable)\n";
 
 ParseResult parse(std::vector<std::string> args, std::string argv0 = "kelvarro") {
   args.insert(args.begin(), std::move(argv0));
@@ -150,6 +153,9 @@ TEST(CommandLine, AcceptedForms) {
       {{"--wa=0"}, [](CommandLine& c) { c.wait_lock = 0; }},
       {{"-w", "d/"}, [](CommandLine& c) { c.working_dir = "d/"; }},
       {{"-w=d/"}, [](CommandLine& c) { c.working_dir = "d/"; }},
+      // --only adds every pattern, in order
+      {{"--only", "WLC-*", "--on=ap-?", "--only", "[ns]*"},
+       [](CommandLine& c) { c.only = {"WLC-*", "ap-?", "[ns]*"}; }},
       // clustered short flags, the last one may take a value
       {{"-dv"}, [](CommandLine& c) { c.debug = c.verbose = true; }},
       {{"-vd"}, [](CommandLine& c) { c.debug = c.verbose = true; }},
@@ -231,6 +237,9 @@ TEST(CommandLine, UsageErrors) {
       {{"--wait-lock", "-5"}, "argument --wait-lock: invalid number of seconds: '-5'"},
       {{"--wait-lock=1.5"}, "argument --wait-lock: invalid number of seconds: '1.5'"},
       {{"--wait-lock="}, "argument --wait-lock: invalid number of seconds: ''"},
+      // a pattern that could match no name
+      {{"--only", ""}, "argument --only: empty pattern"},
+      {{"--only"}, "argument --only: expected one argument"},
       // arguments no option takes
       {{"run"}, "unrecognized arguments: run"},
       {{"run", "-d", "now"}, "unrecognized arguments: run now"},
@@ -288,7 +297,7 @@ TEST(CommandLine, ProgramNameIsTheBaseNameOfTheInvocation) {
             "          [--feature-event FEATURE_EVENT] [--feature-poller FEATURE_POLLER]\n"
             "          [-d] [-v] [--cli-logging] [--no-file-logging] [--logfile LOGFILE]\n"
             "          [--generate-configs] [--report FILE] [--no-progress]\n"
-            "          [--wait-lock SECONDS]\n"
+            "          [--wait-lock SECONDS] [--only PATTERN]\n"
             "kv: error: unrecognized arguments: -x\n");
 }
 
@@ -301,7 +310,7 @@ TEST(CommandLine, LongProgramNameGetsAUsageLineOfItsOwn) {
       "       [--feature-dfstrace FEATURE_DFSTRACE] [--feature-event FEATURE_EVENT]\n"
       "       [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
       "       [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
-      "       [--report FILE] [--no-progress] [--wait-lock SECONDS]\n";
+      "       [--report FILE] [--no-progress] [--wait-lock SECONDS] [--only PATTERN]\n";
   EXPECT_EQ(r.out.substr(0, usage.size()), usage);
 
   // one character shorter still fits beside "usage: "
