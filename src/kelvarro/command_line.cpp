@@ -95,6 +95,12 @@ const std::vector<Option>& option_table() {
       {{"--check"}, Kind::flag, "",
        "Check the settings and the files a run reads, list the devices it would contact, and exit",
        [](CommandLine& c, std::string) { c.check = true; }},
+      {{"--only"}, Kind::value, "PATTERN",
+       "Work only on the controllers and APs whose names match the shell PATTERN (repeatable)",
+       [](CommandLine& c, std::string v) {
+         if (v.empty()) throw UsageError{"argument --only: empty pattern"};
+         c.only.push_back(std::move(v));
+       }},
   };
   return table;
 }

@@ -13,7 +13,7 @@ namespace kelvarro {
 inline constexpr std::string_view program_version = "Dunmere-3.0";
 
 // Field names follow the long option names. Later repetitions of an option
-// overwrite earlier values.
+// overwrite earlier values, except for --only, which adds.
 struct CommandLine {
   std::optional<std::string> working_dir;
   std::string config = "config.ini";
@@ -28,6 +28,7 @@ struct CommandLine {
   bool progress = true;               // the progress line on a terminal
   std::optional<long> wait_lock;      // seconds to wait for the working folder's run lock
   bool check = false;                 // check the settings and list the devices; no run
+  std::vector<std::string> only;      // --only patterns, every one given, in order
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };

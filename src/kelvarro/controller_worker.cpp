@@ -51,9 +51,11 @@ class NexarPollSession : public PollSession {
 };
 
 // A listed AP whose name holds a control character is skipped: an error line, and it
-// counts as a failed AP.
-void refuse_control_names(marrik::ApListing& listing, Logger& log, Run& work, const std::string& wlc) {
-  listing.on_refused([&log, &work, wlc](const marrik::ApSummaryRow& row) {
+// counts as a failed AP when the run would have worked on it.
+void refuse_control_names(marrik::ApListing& listing, Logger& log, Run& work, const std::string& wlc,
+                          DeviceSelection& selection, const marrik::Controller& c) {
+  listing.on_refused([&log, &work, wlc, &selection, &c](const marrik::ApSummaryRow& row) {
+    if (!selection.listed_ap_chosen(row.name, c)) return;
     log.critical("Error: AP name with control characters skipped on WLC " + wlc + " - " +
                  base::replace_control_chars(row.name));
     work.stats.add("ap_fail_count");
@@ -134,15 +136,10 @@ void Kelvarro::process_nexar(const std::shared_ptr<marrik::Nexar>& n) {
   n->session->getNexarinfo();
   log.critical("Connected to WLC " + n->hostname + ", getting AP list...");
   auto listing = n->session->wlc_ap_list(settings.ap_name_filter);
-  refuse_control_names(listing, log, work, n->hostname);
-  while (auto ap = listing.next()) {
-    work.q_ap_in.put(ap);
-    work.stats.add("ap_proc_count");
-  }
-  work.stats.add("ap_tot_count", n->ap_count);
+  const bool whole_work = take_listed_aps(listing, *n);
   log.critical("Retrieved " + std::to_string(n->ap_count) + " APs from WLC " + n->hostname);
 
-  if (settings.poller_enable) {
+  if (whole_work && settings.poller_enable) {
     PollProfile p;
     p.kind = PollKind::Nexar;
     p.opening = "<run timestamp='" + env.current_time_iso + "' device='Nexar' hostname='" + escape_attribute(n->hostname) +
@@ -164,13 +161,12 @@ void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
   marrik::WlcSession& session = *w->session;
   log.debug("Connected to WLC " + w->hostname + ", getting AP list...");
   auto listing = session.wlc_ap_list(settings.ap_name_filter);
-  refuse_control_names(listing, log, work, w->hostname);
-  while (auto ap = listing.next()) {
-    work.q_ap_in.put(ap);
-    work.stats.add("ap_proc_count");
-  }
-  work.stats.add("ap_tot_count", w->ap_count);
+  const bool whole_work = take_listed_aps(listing, *w);
   log.debug("Retrieved " + std::to_string(w->ap_count) + " APs from WLC " + w->hostname);
+  if (!whole_work) {
+    session.close();
+    return;
+  }
 
   if (settings.collect_ap_crash && !settings.tftp_addr.empty()) collect_ap_crash_files(session, *w);
   // The support bundle and the backups are named after the controller's own name.
@@ -205,6 +201,23 @@ void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
   }
   // The poll may have opened the session again.
   w->session->close();
+}
+
+bool Kelvarro::take_listed_aps(marrik::ApListing& listing, marrik::Controller& c) {
+  const bool whole_work = selection.controller_work(&c) == DeviceSelection::ControllerWork::whole;
+  refuse_control_names(listing, log, work, c.hostname, selection, c);
+  std::int64_t taken = 0;
+  while (auto ap = listing.next()) {
+    if (!selection.listed_ap_chosen(ap->hostname, c)) continue;
+    work.q_ap_in.put(ap);
+    work.stats.add("ap_proc_count");
+    ++taken;
+  }
+  // A controller asked for its listing only counts the APs the run works on.
+  work.stats.add("ap_tot_count", whole_work ? std::int64_t(c.ap_count) : taken);
+  if (!whole_work)
+    log.info("WLC " + c.hostname + ": AP listing only (--only), " + std::to_string(taken) + " of its APs chosen");
+  return whole_work;
 }
 
 void Kelvarro::upload_from_wlc(marrik::WlcSession& s, const std::string& datatype, const std::string& filename,

@@ -55,6 +55,7 @@ void import_ap_list(const IniFile& ini, const ConfigData& config_data, Logger& l
     log.debug("AP details: " + ap->dumpdetails_text());
     out.aps.push_back(std::move(ap));
     out.origins.push_back("[AP-List] line " + std::to_string(ini.line_of("AP-List", name)));
+    ++out.listed;
     ++out.rows;
   }
 }

@@ -30,12 +30,22 @@ Settings load(const KelvarroOptions& o) {
 }  // namespace
 
 Kelvarro::Kelvarro(KelvarroOptions options)
-    : log(program_logger()), settings(load(options)), options_(std::move(options)) {
-  // The APs the settings file lists wait on the AP queue until the AP workers start.
+    : log(program_logger()),
+      settings(load(options)),
+      selection(options.only, settings, log),
+      options_(std::move(options)) {
+  // The APs the settings file lists wait on the AP queue until the AP workers start;
+  // those --only leaves out are not counted.
   const ImportedAps& imported = settings.imported_aps;
-  for (const auto& ap : imported.aps) work.q_ap_in.put(ap);
-  if (!imported.aps.empty()) work.stats.add("ap_proc_count", std::int64_t(imported.aps.size()));
-  if (imported.rows > 0) work.stats.add("ap_tot_count", imported.rows);
+  std::int64_t taken = 0;
+  for (const auto& ap : imported.aps) {
+    if (!selection.imported_ap_chosen(*ap)) continue;
+    work.q_ap_in.put(ap);
+    ++taken;
+  }
+  const std::int64_t left_out = std::int64_t(imported.aps.size()) - taken;
+  if (taken > 0) work.stats.add("ap_proc_count", taken);
+  if (imported.rows - left_out > 0) work.stats.add("ap_tot_count", imported.rows - left_out);
   for (const std::string& failure : imported.failures) {
     work.stats.add("ap_fail_count");
     work.error_stats.add(failure);
@@ -130,14 +140,23 @@ void Kelvarro::run() {
 
   std::optional<ProgressLine> progress;
   if (ProgressLine::wanted(2, options_.progress, options_.cli_logging)) {
-    long controllers = 0;  // the active ones, which the workers take
-    for (const auto& [name, entry] : settings.config_data.wlcs) controllers += entry && entry->generation != 0;
+    long controllers = 0;  // the ones the workers contact
+    for (const auto& [name, entry] : settings.config_data.wlcs)
+      controllers += selection.controller_work(entry.get()) != DeviceSelection::ControllerWork::none;
     progress.emplace(journal, [this, controllers] {
       return ProgressCounts{.controllers = controllers, .aps_learned = long(work.stats.get("ap_proc_count"))};
     });
   }
-  for (const auto& [name, entry] : settings.config_data.wlcs) work.q_wlc.put(entry);
+  for (const auto& [name, entry] : settings.config_data.wlcs)
+    if (selection.controller_work(entry.get()) != DeviceSelection::ControllerWork::none) work.q_wlc.put(entry);
   work.drain(log);
+  // A stopped run did not look at every device, so it cannot tell.
+  if (!marrik::DeviceDeadline::interrupted()) {
+    for (const std::string& pattern : selection.unmatched()) {
+      log.error("--only pattern matched no device: " + pattern);
+      work.error_stats.add("--only pattern matched no device: " + pattern);
+    }
+  }
   if (data_export) {
     // The export thread has ended; what the broker never confirmed counts as failed.
     const auto failed = data_export->finish();
@@ -161,7 +180,8 @@ void Kelvarro::run() {
                       .started = started,
                       .ended = std::chrono::system_clock::now(),
                       .exit_status = exit_status(),
-                      .interrupted = interrupted_},
+                      .interrupted = interrupted_,
+                      .only = selection.patterns()},
                      work.error_stats, log);
   }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kelvarro/data_export.hpp"
+#include "kelvarro/device_selection.hpp"
 #include "kelvarro/logger.hpp"
 #include "kelvarro/md5_database.hpp"
 #include "kelvarro/prompt.hpp"
@@ -57,6 +58,8 @@ struct KelvarroOptions {
   // for it, in place of the settings' wait_lock.
   bool run_lock = false;
   std::optional<long> wait_lock{};
+  // The --only patterns: the run works on the devices they choose; none: on every one.
+  std::vector<std::string> only{};
 };
 
 // The summary's error keys of the devices a stopped run left without contacting them.
@@ -95,6 +98,8 @@ class Kelvarro {
   // The settings map, the controllers, the typed settings. The command line's feature
   // switches may change the switches after construction, before `run`.
   Settings settings;
+  // The devices the run works on (--only); built from the settings, so declared after them.
+  DeviceSelection selection;
   RunEnvironment env;
   // With the flash check on: the database as loaded at the start of the run (read by
   // the AP workers), and the digests the MD5 writer tallies.
@@ -113,6 +118,9 @@ class Kelvarro {
                        std::string& answer);
   void collect_ap_crash_files(marrik::WlcSession& session, marrik::Wlc& wlc);
   void backup_wlc_config(marrik::WlcSession& session, marrik::Wlc& wlc);
+  // Queues the APs of a controller's listing that the run works on; whether the
+  // controller gets its whole work, else only its listing was wanted.
+  bool take_listed_aps(marrik::ApListing& listing, marrik::Controller& c);
   void process_ap(const std::shared_ptr<marrik::Ap>& ap);
   PollRun poll_run();
   // The trace of a failure, printed on standard output at debug level.

@@ -56,7 +56,7 @@ int run_main(const std::vector<std::string>& argv) {
     }
     change_dir(dir);
   }
-  if (args.check) return check_settings(args.config);
+  if (args.check) return check_settings(args.config, args.only);
 
   Kelvarro poller({.configfile = args.config,
                    .cli_logging = args.cli_logging,
@@ -65,7 +65,8 @@ int run_main(const std::vector<std::string>& argv) {
                    .logfile = args.logfile,
                    .progress = args.progress,
                    .run_lock = true,
-                   .wait_lock = args.wait_lock});
+                   .wait_lock = args.wait_lock,
+                   .only = args.only});
   if (args.feature_dfstrace) poller.settings.dfstrace_enable = str2bool(*args.feature_dfstrace);
   if (args.feature_event) poller.settings.event_enable = str2bool(*args.feature_event);
   if (args.feature_poller) poller.settings.poller_enable = str2bool(*args.feature_poller);

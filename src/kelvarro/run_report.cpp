@@ -27,7 +27,7 @@ std::string utc_text(std::chrono::system_clock::time_point t) {
 ordered_json text_or_null(const base::Text& t) { return t ? ordered_json(*t) : ordered_json(nullptr); }
 
 // The settings that shaped the run; never a credential.
-ordered_json settings_json(const Settings& s) {
+ordered_json settings_json(const Settings& s, const std::vector<std::string>& only) {
   return ordered_json{{"wlc_type", s.wlc_type ? ordered_json(*s.wlc_type) : ordered_json(nullptr)},
                       {"concurrent_conn", s.concurrent_conn},
                       {"ap_timeout", s.ap_timeout},
@@ -51,7 +51,8 @@ ordered_json settings_json(const Settings& s) {
                       {"dx_srv_port", s.dx_srv_port},
                       {"dx_queue", s.dx_queue},
                       {"ssh_host_key_policy", s.ssh_host_key_policy},
-                      {"ssh_known_hosts", s.ssh_known_hosts}};
+                      {"ssh_known_hosts", s.ssh_known_hosts},
+                      {"only", only}};
 }
 
 ordered_json device_json(const DeviceRecord& d) {
@@ -87,7 +88,7 @@ std::string run_report_json(const RunReportInput& in) {
                       {"exit_status", in.exit_status},
                       {"interrupted", in.interrupted},
                       {"output_folder", in.env.outputpath},
-                      {"settings", settings_json(in.settings)},
+                      {"settings", settings_json(in.settings, in.only)},
                       {"summary",
                        {{"total_aps", in.stats.get("ap_tot_count")},
                         {"processed_aps", in.stats.get("ap_proc_count")},

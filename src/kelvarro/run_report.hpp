@@ -24,6 +24,7 @@ struct RunReportInput {
   std::chrono::system_clock::time_point started, ended;
   int exit_status;
   bool interrupted = false;  // stopped by SIGINT or SIGTERM before it ended
+  std::vector<std::string> only = {};  // the --only patterns
 };
 
 // The report's text: indented JSON, ASCII only.

@@ -38,7 +38,7 @@ struct ConfigData {
   // Controller name to its record; an empty pointer is a controller without a usable
   // generation, which the controller workers pass over.
   base::OrderedMap<std::string, std::shared_ptr<marrik::Controller>> wlcs;
-  // Controller name to the section that gave it.
+  // Controller name to the section that gave it ("north" to "WLC-north").
   base::OrderedMap<std::string, std::string> wlc_sections;
   // Location filter of the CSV import.
   bool loc_filter = false;
@@ -139,6 +139,9 @@ struct ImportedAps {
   std::vector<std::shared_ptr<marrik::Ap>> aps;
   // Where each AP of `aps` was listed: "[AP-List] line <n>" or "<csv file> line <n>".
   std::vector<std::string> origins;
+  // How many of `aps`, from the first, come from the AP-List section; their names are
+  // its keys, which the settings reader keeps in lower case.
+  std::size_t listed = 0;
   long rows = 0;  // list entries and CSV rows seen, faulty and filtered ones included
   std::vector<std::string> failures;  // what was wrong with each faulty CSV row
 };

@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "base/secret_mask.hpp"
 #include "base/text.hpp"
+#include "kelvarro/device_selection.hpp"
 #include "kelvarro/logger.hpp"
 #include "kelvarro/prompt.hpp"
 #include "kelvarro/run_environment.hpp"
@@ -80,7 +82,7 @@ std::optional<std::string> known_hosts_problem(const std::string& path) {
 
 }  // namespace
 
-int check_settings(const std::string& configfile) {
+int check_settings(const std::string& configfile, const std::vector<std::string>& only) {
   NotedPrompts prompts;
   Settings settings;
   std::vector<std::string> errors;
@@ -116,6 +118,15 @@ int check_settings(const std::string& configfile) {
     if (auto problem = known_hosts_problem(settings.ssh_known_hosts)) error(*problem);
   for (const std::string& failure : settings.imported_aps.failures) error("AP import: " + failure);
 
+  // The devices --only patterns choose, as the run would choose them.
+  std::optional<DeviceSelection> selection;
+  try {
+    selection.emplace(only, settings, program_logger());
+  } catch (const StartupError& e) {
+    error(e.what());
+    return finish(0);
+  }
+
   std::vector<DeviceLine> devices;
   std::vector<std::string> passed_over;
   for (const auto& [name, record] : settings.config_data.wlcs) {
@@ -126,15 +137,23 @@ int check_settings(const std::string& configfile) {
     } else if (record->generation == 0) {
       passed_over.push_back(section + " (inactive: its active key is empty)");
     } else {
+      const auto work = selection->controller_work(record.get());
+      if (work == DeviceSelection::ControllerWork::none) {
+        passed_over.push_back(section + " (not chosen by --only)");
+        continue;
+      }
       if (record->ipaddr == "missing_wlc_ipaddr")
         error(section + " has no ipaddr: the run would fail to connect to it");
       devices.push_back({name, record->ipaddr, "controller gen " + std::to_string(record->generation),
-                         transport(record->mode, marrik::port_rule(record->port, record->mode)), section});
+                         transport(record->mode, marrik::port_rule(record->port, record->mode)),
+                         work == DeviceSelection::ControllerWork::ap_listing ? section + " (AP listing only)"
+                                                                               : section});
     }
   }
   const ImportedAps& imported = settings.imported_aps;
   for (std::size_t i = 0; i < imported.aps.size(); ++i) {
     const marrik::Ap& ap = *imported.aps[i];
+    if (!selection->imported_ap_chosen(ap)) continue;
     devices.push_back({ap.hostname, ap.ipaddr, "AP", transport(ap.mode, ap.port),
                        i < imported.origins.size() ? imported.origins[i] : ""});
   }

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kelvarro {
 
 // Prints the settings warnings and the errors on standard error, the devices and what a
 // run would ask for on standard output. Returns the exit status: 0 when a run could
 // start with these settings (warnings allowed), 1 when it would stop or fail at once.
-int check_settings(const std::string& configfile);
+// `only` holds the run's --only patterns: the devices listed are those they choose.
+int check_settings(const std::string& configfile, const std::vector<std::string>& only = {});
 
 }  // namespace kelvarro

@@ -89,6 +89,25 @@ TEST(Check, ListsTheDevicesAndContactsAsksAndWritesNothing) {
   expect_nothing_contacted(site);
 }
 
+// --only narrows the list as it narrows the run: a pattern naming a listed AP leaves the
+// controller for its AP listing only; one naming a settings-file AP leaves it out.
+TEST(Check, OnlyListsTheDevicesItChooses) {
+  Site site;
+  site.start(kFleet);
+  write_settings(site, "wlc_user = admin\nwlc_pasw = lab-pass\n");
+  auto learned = check(site, {"--only", "ap-*"});
+  EXPECT_EQ(learned.exit_status, 0) << learned.out << learned.err;
+  EXPECT_NE(learned.out.find("  a  127.91.1.1  controller gen 1  ssh/22  [WLC-a] (AP listing only)\n"), std::string::npos)
+      << learned.out;
+  EXPECT_EQ(learned.out.find("listed "), std::string::npos) << learned.out;
+
+  auto listed = check(site, {"--only", "listed"});
+  EXPECT_EQ(listed.exit_status, 0) << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("Not contacted: [WLC-a] (not chosen by --only), [WLC-off]"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("Check passed: 1 device,"), std::string::npos) << listed.out;
+  expect_nothing_contacted(site);
+}
+
 TEST(Check, WarningsAreShownAndLeaveTheStatusAlone) {
   Site site;
   site.start(kFleet);

@@ -20,7 +20,7 @@ const std::string kUsage =
     "                [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
     "                [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
     "                [--report FILE] [--no-progress] [--wait-lock SECONDS]\n"
-    "                [--check]\n";
+    "                [--check] [--only PATTERN]\n";
 
 const std::string kHelp = kUsage +
     "\n"
@@ -50,7 +50,9 @@ const std::string kHelp = kUsage +
     "  --wait-lock SECONDS   Wait up to SECONDS for another run of the working\n"
     "                        folder to end, instead of stopping\n"
     "  --check               Check the settings and the files a run reads, list the\n"
-    "                        devices it would contact, and exit\n";
+    "                        devices it would contact, and exit\n"
+    "  --only PATTERN        Work only on the controllers and APs whose names match\n"
+    "                        the shell PATTERN (repeatable)\n";
 
 ParseResult parse(std::vector<std::string> args, std::string argv0 = "kelvarro") {
   args.insert(args.begin(), std::move(argv0));
@@ -159,6 +161,9 @@ TEST(CommandLine, AcceptedForms) {
       {{"--wa=0"}, [](CommandLine& c) { c.wait_lock = 0; }},
       {{"-w", "d/"}, [](CommandLine& c) { c.working_dir = "d/"; }},
       {{"-w=d/"}, [](CommandLine& c) { c.working_dir = "d/"; }},
+      // --only adds every pattern, in order
+      {{"--only", "WLC-*", "--on=ap-?", "--only", "[ns]*"},
+       [](CommandLine& c) { c.only = {"WLC-*", "ap-?", "[ns]*"}; }},
       // clustered short flags, the last one may take a value
       {{"-dv"}, [](CommandLine& c) { c.debug = c.verbose = true; }},
       {{"-vd"}, [](CommandLine& c) { c.debug = c.verbose = true; }},
@@ -240,6 +245,9 @@ TEST(CommandLine, UsageErrors) {
       {{"--wait-lock", "-5"}, "argument --wait-lock: invalid number of seconds: '-5'"},
       {{"--wait-lock=1.5"}, "argument --wait-lock: invalid number of seconds: '1.5'"},
       {{"--wait-lock="}, "argument --wait-lock: invalid number of seconds: ''"},
+      // a pattern that could match no name
+      {{"--only", ""}, "argument --only: empty pattern"},
+      {{"--only"}, "argument --only: expected one argument"},
       // arguments no option takes
       {{"run"}, "unrecognized arguments: run"},
       {{"run", "-d", "now"}, "unrecognized arguments: run now"},
@@ -297,7 +305,7 @@ TEST(CommandLine, ProgramNameIsTheBaseNameOfTheInvocation) {
             "          [--feature-event FEATURE_EVENT] [--feature-poller FEATURE_POLLER]\n"
             "          [-d] [-v] [--cli-logging] [--no-file-logging] [--logfile LOGFILE]\n"
             "          [--generate-configs] [--report FILE] [--no-progress]\n"
-            "          [--wait-lock SECONDS] [--check]\n"
+            "          [--wait-lock SECONDS] [--check] [--only PATTERN]\n"
             "kv: error: unrecognized arguments: -x\n");
 }
 
@@ -310,7 +318,8 @@ TEST(CommandLine, LongProgramNameGetsAUsageLineOfItsOwn) {
       "       [--feature-dfstrace FEATURE_DFSTRACE] [--feature-event FEATURE_EVENT]\n"
       "       [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
       "       [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
-      "       [--report FILE] [--no-progress] [--wait-lock SECONDS] [--check]\n";
+      "       [--report FILE] [--no-progress] [--wait-lock SECONDS] [--check]\n"
+      "       [--only PATTERN]\n";
   EXPECT_EQ(r.out.substr(0, usage.size()), usage);
 
   // one character shorter still fits beside "usage: "
