@@ -2,9 +2,10 @@
 // (banner, workers, the controllers fed in, the drain of the run's queues, the summary).
 #include "kelvarro/kelvarro.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <future>
-#include <iostream>
 
 #include "kelvarro/progress_line.hpp"
 #include "kelvarro/reports.hpp"
@@ -12,6 +13,7 @@
 #include "kelvarro/run_summary.hpp"
 #include "kelvarro/setting_line.hpp"
 #include "kelvarro/startup_error.hpp"
+#include "base/console_writer.hpp"
 #include "base/secret_mask.hpp"
 #include "base/text.hpp"
 #include "marrik/device_deadline.hpp"
@@ -127,7 +129,7 @@ void Kelvarro::run() {
   all_started.set_value(true);
 
   std::optional<ProgressLine> progress;
-  if (ProgressLine::wanted(2, options_.progress, options_.cli_logging)) {
+  if (ProgressLine::wanted(STDERR_FILENO, options_.progress, options_.cli_logging)) {
     long controllers = 0;  // the active ones, which the workers take
     for (const auto& [name, entry] : settings.config_data.wlcs) controllers += entry && entry->generation != 0;
     progress.emplace(journal, [this, controllers] {
@@ -164,7 +166,7 @@ void Kelvarro::run() {
   }
 
   if (progress) progress->stop();
-  std::cout << run_summary(work.stats, work.error_stats) << std::flush;
+  base::console_writer().write(STDOUT_FILENO, run_summary(work.stats, work.error_stats));
 }
 
 }  // namespace kelvarro
