@@ -16,7 +16,7 @@
 #include "kelvarro/startup_error.hpp"
 #include "kelvarro/stop_signals.hpp"
 #include "kelvarro/str2bool.hpp"
-#include "base/secret_mask.hpp"
+#include "base/console.hpp"
 #include "marrik/device_deadline.hpp"
 #include "marrik/verbose.hpp"
 
@@ -50,7 +50,7 @@ int run_main(const std::vector<std::string>& argv) {
   if (args.working_dir) {
     std::string dir = dir_name(*args.working_dir);
     if (dir.empty()) {
-      std::cout << "ERROR: Invalid working dir: " << *args.working_dir << "\n" << std::flush;
+      base::print_error_line("ERROR: Invalid working dir: " + *args.working_dir);
       return 1;
     }
     change_dir(dir);
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     return e.status();
   } catch (const std::exception& e) {
     std::cout << std::flush;
-    std::cerr << "ERROR: " << base::mask_secrets(e.what()) << "\n" << std::flush;
+    base::print_error_line(std::string("ERROR: ") + e.what());
     return 1;
   }
 }

@@ -270,7 +270,7 @@ Settings load_settings(const std::string& path, Prompter& prompter, Logger& log)
     // The whole path looked at, so a wrong working folder shows at once.
     std::error_code ec;
     const std::filesystem::path looked_at = std::filesystem::absolute(path, ec);
-    std::cout << "ERROR: Config file not found. \"" << (ec ? path : looked_at.lexically_normal().string()) << "\"\n"
+    std::cerr << "ERROR: Config file not found. \"" << (ec ? path : looked_at.lexically_normal().string()) << "\"\n"
               << "  Verify the path or use the --generate-configs option.\n"
               << std::flush;
     throw ProgramExit(1);
