@@ -92,6 +92,8 @@ const std::vector<Option>& option_table() {
       {{"--wait-lock"}, Kind::value, "SECONDS",
        "Wait up to SECONDS for another run of the working folder to end, instead of stopping",
        [](CommandLine& c, std::string v) { c.wait_lock = seconds_value("--wait-lock", v); }},
+      {{"-q", "--quiet"}, Kind::flag, "", "Print nothing but errors, on standard error (for cron)",
+       [](CommandLine& c, std::string) { c.quiet = true; }},
   };
   return table;
 }

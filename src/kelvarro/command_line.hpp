@@ -27,6 +27,9 @@ struct CommandLine {
   std::optional<std::string> report;  // the run report's file, in place of report_file
   bool progress = true;               // the progress line on a terminal
   std::optional<long> wait_lock;      // seconds to wait for the working folder's run lock
+  // Nothing on standard output: console lines go to the log (debug level), the
+  // summary's errors to standard error, and there is no progress line.
+  bool quiet = false;
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };

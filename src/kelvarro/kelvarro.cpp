@@ -129,7 +129,7 @@ void Kelvarro::run() {
   all_started.set_value(true);
 
   std::optional<ProgressLine> progress;
-  if (ProgressLine::wanted(STDERR_FILENO, options_.progress, options_.cli_logging)) {
+  if (ProgressLine::wanted(STDERR_FILENO, options_.progress && !options_.quiet, options_.cli_logging)) {
     long controllers = 0;  // the active ones, which the workers take
     for (const auto& [name, entry] : settings.config_data.wlcs) controllers += entry && entry->generation != 0;
     progress.emplace(journal, [this, controllers] {
@@ -166,7 +166,11 @@ void Kelvarro::run() {
   }
 
   if (progress) progress->stop();
-  base::console_writer().write(STDOUT_FILENO, run_summary(work.stats, work.error_stats));
+  // Quiet, a run without errors says nothing; errors show as the summary lists them.
+  if (!options_.quiet)
+    base::console_writer().write(STDOUT_FILENO, run_summary(work.stats, work.error_stats));
+  else if (work.error_stats.size() > 0)
+    base::console_writer().write(STDERR_FILENO, summary_errors(work.error_stats));
 }
 
 }  // namespace kelvarro

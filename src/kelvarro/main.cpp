@@ -46,6 +46,10 @@ int run_main(const std::vector<std::string>& argv) {
 
   if (args.debug) program_logger().set_level(LogLevel::Debug);
   if (args.verbose) marrik::set_verbose(true);
+  // Quiet (for cron): what the run would show line by line goes to the log, at debug
+  // level; errors still reach standard error.
+  if (args.quiet)
+    base::set_line_destination([](std::string_view line) { program_logger().debug(std::string(line)); });
 
   if (args.working_dir) {
     std::string dir = dir_name(*args.working_dir);
@@ -62,6 +66,7 @@ int run_main(const std::vector<std::string>& argv) {
                    .logtofile = args.file_logging,
                    .logfile = args.logfile,
                    .progress = args.progress,
+                   .quiet = args.quiet,
                    .run_lock = true,
                    .wait_lock = args.wait_lock});
   if (args.feature_dfstrace) poller.settings.dfstrace_enable = str2bool(*args.feature_dfstrace);

@@ -1,7 +1,7 @@
 // The progress line, seen through a pseudo-terminal (the program runs under script(1)):
 // it appears and updates while the run goes on, steps aside for the lines printed
-// meanwhile, is cleared before the summary, and stays away when turned off or when
-// the log goes to the console.
+// meanwhile, is cleared before the summary, and stays away when turned off, when the
+// log goes to the console, and in a quiet run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,4 +72,10 @@ TEST(ProgressLine, UpdatesInPlaceOnATerminalAndLeavesTheSummaryIntact) {
     EXPECT_EQ(quiet.out.find("controllers 0/0"), std::string::npos) << quiet.out;
     EXPECT_NE(quiet.out.find(" Summary\r\n"), std::string::npos) << quiet.out;
   }
+  // Quiet: no progress line either, and of the summary only the errors.
+  auto quiet = run_on_terminal(site, "-q");
+  EXPECT_EQ(quiet.exit_status, 3);
+  EXPECT_EQ(quiet.out.find("controllers 0/0"), std::string::npos) << quiet.out;
+  EXPECT_EQ(quiet.out.find("Summary"), std::string::npos) << quiet.out;
+  EXPECT_NE(quiet.out.find(" Errors\r\n"), std::string::npos) << quiet.out;
 }

@@ -19,7 +19,7 @@ const std::string kUsage =
     "                [--feature-event FEATURE_EVENT]\n"
     "                [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
     "                [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
-    "                [--report FILE] [--no-progress] [--wait-lock SECONDS]\n";
+    "                [--report FILE] [--no-progress] [--wait-lock SECONDS] [-q]\n";
 
 const std::string kHelp = kUsage +
     "\n"
@@ -47,7 +47,8 @@ const std::string kHelp = kUsage +
     "  --report FILE         Write a JSON report of the run to FILE when it ends\n"
     "  --no-progress         Show no progress line on a terminal\n"
     "  --wait-lock SECONDS   Wait up to SECONDS for another run of the working\n"
-    "                        folder to end, instead of stopping\n";
+    "                        folder to end, instead of stopping\n"
+    "  -q, --quiet           Print nothing but errors, on standard error (for cron)\n";
 
 ParseResult parse(std::vector<std::string> args, std::string argv0 = "kelvarro") {
   args.insert(args.begin(), std::move(argv0));
@@ -148,6 +149,11 @@ TEST(CommandLine, AcceptedForms) {
       {{"--feature-p", "0"}, [](CommandLine& c) { c.feature_poller = "0"; }},
       {{"--wait-lock", "30"}, [](CommandLine& c) { c.wait_lock = 30; }},
       {{"--wa=0"}, [](CommandLine& c) { c.wait_lock = 0; }},
+      {{"-q"}, [](CommandLine& c) { c.quiet = true; }},
+      {{"--qu", "-dq"},
+       [](CommandLine& c) {
+         c.quiet = c.debug = true;
+       }},
       {{"-w", "d/"}, [](CommandLine& c) { c.working_dir = "d/"; }},
       {{"-w=d/"}, [](CommandLine& c) { c.working_dir = "d/"; }},
       // clustered short flags, the last one may take a value
@@ -288,7 +294,7 @@ TEST(CommandLine, ProgramNameIsTheBaseNameOfTheInvocation) {
             "          [--feature-event FEATURE_EVENT] [--feature-poller FEATURE_POLLER]\n"
             "          [-d] [-v] [--cli-logging] [--no-file-logging] [--logfile LOGFILE]\n"
             "          [--generate-configs] [--report FILE] [--no-progress]\n"
-            "          [--wait-lock SECONDS]\n"
+            "          [--wait-lock SECONDS] [-q]\n"
             "kv: error: unrecognized arguments: -x\n");
 }
 
@@ -301,7 +307,7 @@ TEST(CommandLine, LongProgramNameGetsAUsageLineOfItsOwn) {
       "       [--feature-dfstrace FEATURE_DFSTRACE] [--feature-event FEATURE_EVENT]\n"
       "       [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
       "       [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
-      "       [--report FILE] [--no-progress] [--wait-lock SECONDS]\n";
+      "       [--report FILE] [--no-progress] [--wait-lock SECONDS] [-q]\n";
   EXPECT_EQ(r.out.substr(0, usage.size()), usage);
 
   // one character shorter still fits beside "usage: "

@@ -76,6 +76,7 @@ TEST(Startup, ErrorLinesGoToStandardErrorOnly) {
       {"invalid working folder", {"-wd", "poll"}, "", false, "ERROR: Invalid working dir: poll\n"},
       {"failed copy", {"--generate-configs"}, "", true, "ERROR: copy of standard config to local path failed: "},
       {"settings error", {}, "[General]\nap_timeout = soon\n", false, "ap_timeout"},
+      {"quiet settings error", {"-q"}, "[General]\nevent_enable = y\n", false, "line 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
