@@ -211,7 +211,8 @@ pid_t spawn(const std::vector<std::string>& args, const fs::path& out) {
   if (pid == 0) {
     FILE* f = std::freopen(out.c_str(), "w", stdout);
     if (f) dup2(fileno(stdout), 2);
-    std::freopen("/dev/null", "r", stdin);
+    // Without it the program would read the bench's own standard input; it starts anyway.
+    if (!std::freopen("/dev/null", "r", stdin)) std::fclose(stdin);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -101,6 +101,8 @@ const std::vector<Option>& option_table() {
          if (v.empty()) throw UsageError{"argument --only: empty pattern"};
          c.only.push_back(std::move(v));
        }},
+      {{"-q", "--quiet"}, Kind::flag, "", "Print nothing but errors, on standard error (for cron)",
+       [](CommandLine& c, std::string) { c.quiet = true; }},
   };
   return table;
 }

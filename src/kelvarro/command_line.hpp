@@ -29,6 +29,9 @@ struct CommandLine {
   std::optional<long> wait_lock;      // seconds to wait for the working folder's run lock
   bool check = false;                 // check the settings and list the devices; no run
   std::vector<std::string> only;      // --only patterns, every one given, in order
+  // Nothing on standard output: console lines go to the log (debug level), the
+  // summary's errors to standard error, and there is no progress line.
+  bool quiet = false;
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };

@@ -1,9 +1,10 @@
 // Log destination that prints each record on the console (standard output) in the
-// console and file layout.
+// console and file layout, through the console writer, so records appear above the
+// progress line and never inside another line.
 #pragma once
 
-#include <iostream>
 #include <mutex>
+#include <ostream>
 
 #include "kelvarro/logger.hpp"
 
@@ -11,12 +12,13 @@ namespace kelvarro {
 
 class ConsoleSink : public LogSink {
  public:
-  // The stream must outlive the sink; tests pass their own.
-  explicit ConsoleSink(std::ostream& out = std::cout) : out_(out) {}
+  ConsoleSink() = default;
+  // Writes to the stream instead, which must outlive the sink; for tests.
+  explicit ConsoleSink(std::ostream& out) : out_(&out) {}
   void write(const LogRecord& record) override;
 
  private:
-  std::ostream& out_;
+  std::ostream* out_ = nullptr;
   std::mutex mutex_;
 };
 

@@ -74,7 +74,8 @@ void generate_configs() {
     std::cout << "Copied standard config to local path.\n"
               << "Apply custom config and re-run without the --generate-configs option.\n";
   } catch (const std::exception& e) {
-    std::cout << "ERROR: copy of standard config to local path failed: " << e.what() << "\n" << std::flush;
+    std::cout << std::flush;
+    std::cerr << "ERROR: copy of standard config to local path failed: " << e.what() << "\n" << std::flush;
     throw ProgramExit(1);
   }
   std::cout << std::flush;

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <unordered_map>
 
+#include "base/console.hpp"
 #include "kelvarro/csv_reader.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "marrik/record_error.hpp"
@@ -74,7 +74,7 @@ void import_ap_csv(const IniFile& ini, const ConfigData& config, Logger& log, Im
 
 void parseaplistcsv(std::string_view text, const std::string& source, const ConfigData& config_data, Logger& log,
                     ImportedAps& out) {
-  std::cout << "Processing CSV file.\n" << std::flush;
+  base::print_line("Processing CSV file.");
   const std::vector<CsvRecord> records = read_csv(text);
   if (records.empty()) return;
   if (records[0].error) {

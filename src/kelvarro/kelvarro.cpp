@@ -2,9 +2,10 @@
 // (banner, workers, the controllers fed in, the drain of the run's queues, the summary).
 #include "kelvarro/kelvarro.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <future>
-#include <iostream>
 
 #include "kelvarro/progress_line.hpp"
 #include "kelvarro/reports.hpp"
@@ -12,6 +13,7 @@
 #include "kelvarro/run_summary.hpp"
 #include "kelvarro/setting_line.hpp"
 #include "kelvarro/startup_error.hpp"
+#include "base/console_writer.hpp"
 #include "base/secret_mask.hpp"
 #include "base/text.hpp"
 #include "marrik/device_deadline.hpp"
@@ -24,7 +26,8 @@ using base::show;
 Settings load(const KelvarroOptions& o) {
   if (o.genconf) generate_configs();
   TerminalPrompter terminal;
-  return load_settings(o.configfile, o.prompter ? *o.prompter : terminal, program_logger());
+  // A quiet run keeps the warnings for its log, which has them once it is open.
+  return load_settings(o.configfile, o.prompter ? *o.prompter : terminal, program_logger(), !o.quiet);
 }
 
 }  // namespace
@@ -139,7 +142,7 @@ void Kelvarro::run() {
   all_started.set_value(true);
 
   std::optional<ProgressLine> progress;
-  if (ProgressLine::wanted(2, options_.progress, options_.cli_logging)) {
+  if (ProgressLine::wanted(STDERR_FILENO, options_.progress && !options_.quiet, options_.cli_logging)) {
     long controllers = 0;  // the ones the workers contact
     for (const auto& [name, entry] : settings.config_data.wlcs)
       controllers += selection.controller_work(entry.get()) != DeviceSelection::ControllerWork::none;
@@ -186,7 +189,11 @@ void Kelvarro::run() {
   }
 
   if (progress) progress->stop();
-  std::cout << run_summary(work.stats, work.error_stats) << std::flush;
+  // Quiet, a run without errors says nothing; errors show as the summary lists them.
+  if (!options_.quiet)
+    base::console_writer().write(STDOUT_FILENO, run_summary(work.stats, work.error_stats));
+  else if (work.error_stats.size() > 0)
+    base::console_writer().write(STDERR_FILENO, summary_errors(work.error_stats));
 }
 
 }  // namespace kelvarro

@@ -52,6 +52,10 @@ struct KelvarroOptions {
   ExportConsumer export_consumer{};
   // The progress line on a terminal (standard error), unless turned off.
   bool progress = true;
+  // A quiet run prints no summary on standard output, only its errors on standard
+  // error, and shows no progress line. (That the console lines go to the log is the
+  // program's process-wide switch, base::set_line_destination.)
+  bool quiet = false;
   // Tests stop after the settings were read and derived.
   bool settings_only = false;
   // Take the working folder's run lock once the settings are read; how long to wait

@@ -1,11 +1,13 @@
 // Program logger and line layouts; see logger.hpp.
 #include "kelvarro/logger.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <iostream>
 
+#include "base/console_writer.hpp"
 #include "base/secret_mask.hpp"
 #include "base/text.hpp"
 
@@ -124,9 +126,7 @@ void Logger::log(LogLevel level, std::string message) {
 }
 
 void Logger::write_fallback(std::string_view text) {
-  std::lock_guard lock(fallback_mutex_);
-  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
-  std::cerr.flush();
+  base::console_writer().write(STDERR_FILENO, text);
 }
 
 void Logger::clear_sinks() {

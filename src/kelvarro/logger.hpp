@@ -80,11 +80,10 @@ class Logger {
  private:
   void write_fallback(std::string_view text);
 
-  mutable std::shared_mutex mutex_;  // guards everything below except fallback_mutex_
+  mutable std::shared_mutex mutex_;  // guards everything below
   LogLevel level_ = LogLevel::Info;
   bool configured_ = false;
   std::vector<std::unique_ptr<LogSink>> sinks_;
-  std::mutex fallback_mutex_;  // keeps error-stream lines whole
 };
 
 // The one logger of the process: level Info, no destinations until start-up attaches

@@ -17,7 +17,7 @@
 #include "kelvarro/startup_error.hpp"
 #include "kelvarro/stop_signals.hpp"
 #include "kelvarro/str2bool.hpp"
-#include "base/secret_mask.hpp"
+#include "base/console.hpp"
 #include "marrik/device_deadline.hpp"
 #include "marrik/verbose.hpp"
 
@@ -47,11 +47,15 @@ int run_main(const std::vector<std::string>& argv) {
 
   if (args.debug) program_logger().set_level(LogLevel::Debug);
   if (args.verbose) marrik::set_verbose(true);
+  // Quiet (for cron): what the run would show line by line goes to the log, at debug
+  // level; errors still reach standard error.
+  if (args.quiet)
+    base::set_line_destination([](std::string_view line) { program_logger().debug(std::string(line)); });
 
   if (args.working_dir) {
     std::string dir = dir_name(*args.working_dir);
     if (dir.empty()) {
-      std::cout << "ERROR: Invalid working dir: " << *args.working_dir << "\n" << std::flush;
+      base::print_error_line("ERROR: Invalid working dir: " + *args.working_dir);
       return 1;
     }
     change_dir(dir);
@@ -64,6 +68,7 @@ int run_main(const std::vector<std::string>& argv) {
                    .logtofile = args.file_logging,
                    .logfile = args.logfile,
                    .progress = args.progress,
+                   .quiet = args.quiet,
                    .run_lock = true,
                    .wait_lock = args.wait_lock,
                    .only = args.only});
@@ -100,7 +105,7 @@ int main(int argc, char** argv) {
     return e.status();
   } catch (const std::exception& e) {
     std::cout << std::flush;
-    std::cerr << "ERROR: " << base::mask_secrets(e.what()) << "\n" << std::flush;
+    base::print_error_line(std::string("ERROR: ") + e.what());
     return 1;
   }
 }

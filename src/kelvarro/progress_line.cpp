@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "base/console_writer.hpp"
 #include "base/text.hpp"
 
 namespace kelvarro {
@@ -20,11 +21,18 @@ std::string clock_text(long seconds) {
   return text;
 }
 
+// "3/10", with " (2 running)" while any are being worked on.
+std::string tally(long done, long of, long running) {
+  std::string text = std::to_string(done) + "/" + std::to_string(of);
+  if (running > 0) text += " (" + std::to_string(running) + " running)";
+  return text;
+}
+
 }  // namespace
 
 std::string progress_text(const RunProgress& p, const ProgressCounts& counts, std::chrono::seconds elapsed) {
-  std::string text = "controllers " + std::to_string(p.controllers_done) + "/" + std::to_string(counts.controllers) +
-                     "  APs " + std::to_string(p.aps_done) + "/" + std::to_string(counts.aps_learned) + "  failed " +
+  std::string text = "controllers " + tally(p.controllers_done, counts.controllers, p.controllers_running) +
+                     "  APs " + tally(p.aps_done, counts.aps_learned, p.aps_running) + "  failed " +
                      std::to_string(p.failed) + "  " + clock_text(long(elapsed.count())) + " elapsed";
   // The time left, from the pace of the APs done so far; none until there is a pace.
   const long left_aps = counts.aps_learned - p.aps_done;
@@ -53,7 +61,7 @@ void ProgressLine::stop() {
   }
   wake_.notify_all();
   thread_.join();
-  draw("");
+  base::console_writer().clear_status();
 }
 
 void ProgressLine::run() {
@@ -70,12 +78,7 @@ void ProgressLine::draw(const std::string& text) {
   std::string line = base::replace_control_chars(text);
   winsize ws{};
   if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col) line.resize(ws.ws_col - 1);
-  const std::string out = "\r" + line + "\x1b[K";
-  for (std::size_t done = 0; done < out.size();) {
-    const ssize_t n = ::write(fd_, out.data() + done, out.size() - done);
-    if (n <= 0) return;  // a terminal that went away takes no progress
-    done += std::size_t(n);
-  }
+  base::console_writer().show_status(fd_, line);
 }
 
 }  // namespace kelvarro

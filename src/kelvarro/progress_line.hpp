@@ -1,8 +1,10 @@
 // The progress line: on a terminal, one line on standard error that a thread of its
 // own rewrites in place twice a second while the run goes on: controllers done of
-// all, APs done of those learned so far, failed devices, time elapsed and an estimate
-// of the time left, and the device that has taken longest of those still running.
-// It is cleared when the line stops, before the summary is printed.
+// all, APs done of those learned so far (each with those being worked on), failed
+// devices, time elapsed and an estimate of the time left, and the device that has
+// taken longest of those still running. It is the console writer's status line, so
+// lines printed meanwhile appear above it; it is cleared when the line stops, before
+// the summary is printed.
 // Threading: started and stopped by the thread that runs the run.
 #pragma once
 

@@ -6,14 +6,24 @@
 
 namespace kelvarro {
 
+namespace {
+
+const std::string kRule(60, '=');
+
+}  // namespace
+
 std::string run_summary(const Counter& stats, const Counter& error_stats) {
   using base::pad_right;
-  const std::string rule(60, '=');
-  std::string out = rule + "\n Summary\n" + rule + "\n";
+  std::string out = kRule + "\n Summary\n" + kRule + "\n";
   out += pad_right("Total APs", 20) + ": " + std::to_string(stats.get("ap_tot_count")) + "\n";
   out += pad_right("Processed APs", 20) + ": " + std::to_string(stats.get("ap_proc_count")) + "\n";
   out += pad_right("Failed APs", 20) + ": " + std::to_string(stats.get("ap_fail_count")) + "\n";
-  out += rule + "\n Errors\n" + rule + "\n";
+  return out + summary_errors(error_stats);
+}
+
+std::string summary_errors(const Counter& error_stats) {
+  using base::pad_right;
+  std::string out = kRule + "\n Errors\n" + kRule + "\n";
   const auto errors = error_stats.most_common();
   std::size_t shown = 0;
   for (const auto& [key, count] : errors) {
@@ -24,7 +34,7 @@ std::string run_summary(const Counter& stats, const Counter& error_stats) {
   if (errors.size() > kSummaryErrorLines)
     out += "... and " + std::to_string(errors.size() - kSummaryErrorLines) +
            " more error lines (run report and log have all)\n";
-  return out + rule + "\n";
+  return out + kRule + "\n";
 }
 
 }  // namespace kelvarro

@@ -16,5 +16,8 @@ inline constexpr std::size_t kSummaryErrorLines = 100;
 
 // The summary's text, rules and line ends included.
 std::string run_summary(const Counter& stats, const Counter& error_stats);
+// Its error section alone (the lines that make the status say "errors"), with the
+// heading and rules as in the whole summary; what a quiet run prints.
+std::string summary_errors(const Counter& error_stats);
 
 }  // namespace kelvarro

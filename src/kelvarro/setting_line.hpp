@@ -1,5 +1,5 @@
-// The "* <label>: <value>" lines that start-up and the run's banner print on standard
-// output to show what the run will do.
+// The "* <label>: <value>" lines that start-up and the run's banner print (as console
+// lines, see base/console.hpp) to show what the run will do.
 #pragma once
 
 #include <string>

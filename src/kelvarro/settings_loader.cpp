@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "base/console.hpp"
 #include "kelvarro/ini_file.hpp"
 #include "kelvarro/inventory_import.hpp"
 #include "kelvarro/setting_keys.hpp"
@@ -268,12 +269,12 @@ void SettingsLoader::read_data_export() {
 
 }  // namespace
 
-Settings load_settings(const std::string& path, Prompter& prompter, Logger& log) {
+Settings load_settings(const std::string& path, Prompter& prompter, Logger& log, bool show_warnings) {
   if (!std::filesystem::exists(path)) {
     // The whole path looked at, so a wrong working folder shows at once.
     std::error_code ec;
     const std::filesystem::path looked_at = std::filesystem::absolute(path, ec);
-    std::cout << "ERROR: Config file not found. \"" << (ec ? path : looked_at.lexically_normal().string()) << "\"\n"
+    std::cerr << "ERROR: Config file not found. \"" << (ec ? path : looked_at.lexically_normal().string()) << "\"\n"
               << "  Verify the path or use the --generate-configs option.\n"
               << std::flush;
     throw ProgramExit(1);
@@ -283,8 +284,8 @@ Settings load_settings(const std::string& path, Prompter& prompter, Logger& log)
     IniFile ini = IniFile::load(path);
     // Shown before anything is asked or refused: a mistyped key often explains both.
     settings.warnings = setting_warnings(ini);
-    for (const std::string& warning : settings.warnings) std::cerr << "WARNING: " << warning << "\n";
-    std::cerr << std::flush;
+    if (show_warnings)
+      for (const std::string& warning : settings.warnings) base::print_error_line("WARNING: " + warning);
     SettingsLoader(ini, prompter, log, settings).readconf();
   } catch (const IniError& e) {
     throw StartupError(e.what());

@@ -13,7 +13,9 @@
 namespace kelvarro {
 
 // Throws StartupError for a file it cannot read or a value that could never work;
-// a missing file is reported on standard output and ends the program (status 1).
-Settings load_settings(const std::string& path, Prompter& prompter, Logger& log);
+// a missing file is reported on standard error and ends the program (status 1).
+// The settings warnings are shown on standard error as soon as the file is read (before
+// any prompt) unless `show_warnings` is off; they are kept in Settings::warnings either way.
+Settings load_settings(const std::string& path, Prompter& prompter, Logger& log, bool show_warnings = true);
 
 }  // namespace kelvarro

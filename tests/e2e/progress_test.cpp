@@ -1,6 +1,7 @@
 // The progress line, seen through a pseudo-terminal (the program runs under script(1)):
-// it appears and updates while the run goes on, is cleared before the summary, and
-// stays away when turned off or when the log goes to the console.
+// it appears and updates while the run goes on, steps aside for the lines printed
+// meanwhile, is cleared before the summary, and stays away when turned off, when the
+// log goes to the console, and in a quiet run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,8 +45,13 @@ TEST(ProgressLine, UpdatesInPlaceOnATerminalAndLeavesTheSummaryIntact) {
   // Drawn again and again in place: a carriage return, the text, "erase to the end".
   EXPECT_GE(count(r.out, "\r\x1b[K"), 1u) << r.out;  // the final clearing
   EXPECT_GE(count(r.out, "\rcontrollers 0/0  APs "), 3u) << r.out;
-  EXPECT_NE(r.out.find("APs 0/4  failed 0"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("APs 2/4  failed 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("APs 0/4 (1 running)  failed 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("APs 2/4 (1 running)  failed 0"), std::string::npos) << r.out;
+  // A console line printed meanwhile clears the line and has it drawn again below.
+  for (const char* ap : {"127.89.10.2", "127.89.10.3"}) {
+    const std::string line = std::string("\r\x1b[KSSH to ApIp  ") + ap + "   ..done\r\n\rcontrollers 0/0  APs ";
+    EXPECT_EQ(count(r.out, line), 1u) << line << r.out;
+  }
   EXPECT_NE(r.out.find(" left"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("slowest: pg-"), std::string::npos) << r.out;
   // The line is cleared before the summary, which follows intact (the terminal turns
@@ -66,4 +72,10 @@ TEST(ProgressLine, UpdatesInPlaceOnATerminalAndLeavesTheSummaryIntact) {
     EXPECT_EQ(quiet.out.find("controllers 0/0"), std::string::npos) << quiet.out;
     EXPECT_NE(quiet.out.find(" Summary\r\n"), std::string::npos) << quiet.out;
   }
+  // Quiet: no progress line either, and of the summary only the errors.
+  auto quiet = run_on_terminal(site, "-q");
+  EXPECT_EQ(quiet.exit_status, 3);
+  EXPECT_EQ(quiet.out.find("controllers 0/0"), std::string::npos) << quiet.out;
+  EXPECT_EQ(quiet.out.find("Summary"), std::string::npos) << quiet.out;
+  EXPECT_NE(quiet.out.find(" Errors\r\n"), std::string::npos) << quiet.out;
 }

@@ -20,7 +20,7 @@ const std::string kUsage =
     "                [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
     "                [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
     "                [--report FILE] [--no-progress] [--wait-lock SECONDS]\n"
-    "                [--check] [--only PATTERN]\n";
+    "                [--check] [--only PATTERN] [-q]\n";
 
 const std::string kHelp = kUsage +
     "\n"
@@ -52,7 +52,8 @@ const std::string kHelp = kUsage +
     "  --check               Check the settings and the files a run reads, list the\n"
     "                        devices it would contact, and exit\n"
     "  --only PATTERN        Work only on the controllers and APs whose names match\n"
-    "                        the shell PATTERN (repeatable)\n";
+    "                        the shell PATTERN (repeatable)\n"
+    "  -q, --quiet           Print nothing but errors, on standard error (for cron)\n";
 
 ParseResult parse(std::vector<std::string> args, std::string argv0 = "kelvarro") {
   args.insert(args.begin(), std::move(argv0));
@@ -159,6 +160,11 @@ TEST(CommandLine, AcceptedForms) {
        }},
       {{"--ch"}, [](CommandLine& c) { c.check = true; }},
       {{"--wa=0"}, [](CommandLine& c) { c.wait_lock = 0; }},
+      {{"-q"}, [](CommandLine& c) { c.quiet = true; }},
+      {{"--qu", "-dq"},
+       [](CommandLine& c) {
+         c.quiet = c.debug = true;
+       }},
       {{"-w", "d/"}, [](CommandLine& c) { c.working_dir = "d/"; }},
       {{"-w=d/"}, [](CommandLine& c) { c.working_dir = "d/"; }},
       // --only adds every pattern, in order
@@ -305,7 +311,7 @@ TEST(CommandLine, ProgramNameIsTheBaseNameOfTheInvocation) {
             "          [--feature-event FEATURE_EVENT] [--feature-poller FEATURE_POLLER]\n"
             "          [-d] [-v] [--cli-logging] [--no-file-logging] [--logfile LOGFILE]\n"
             "          [--generate-configs] [--report FILE] [--no-progress]\n"
-            "          [--wait-lock SECONDS] [--check] [--only PATTERN]\n"
+            "          [--wait-lock SECONDS] [--check] [--only PATTERN] [-q]\n"
             "kv: error: unrecognized arguments: -x\n");
 }
 
@@ -319,7 +325,7 @@ TEST(CommandLine, LongProgramNameGetsAUsageLineOfItsOwn) {
       "       [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
       "       [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
       "       [--report FILE] [--no-progress] [--wait-lock SECONDS] [--check]\n"
-      "       [--only PATTERN]\n";
+      "       [--only PATTERN] [-q]\n";
   EXPECT_EQ(r.out.substr(0, usage.size()), usage);
 
   // one character shorter still fits beside "usage: "

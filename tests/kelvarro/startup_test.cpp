@@ -48,7 +48,7 @@ TEST(Startup, UsageErrorsAndWorkingFolder) {
   // A bare folder name has no directory part.
   auto wd = run_process({testsupport::kelvarro_binary().string(), "-wd", "poll"}, dir.path());
   EXPECT_EQ(wd.exit_status, 1);
-  EXPECT_EQ(wd.out, "ERROR: Invalid working dir: poll\n");
+  EXPECT_EQ(wd.err, "ERROR: Invalid working dir: poll\n");
 
   // A path through a name inside the folder selects the folder; -c is relative to it.
   fs::create_directory(dir / "site");
@@ -57,10 +57,41 @@ TEST(Startup, UsageErrorsAndWorkingFolder) {
       dir.path());
   EXPECT_EQ(missing.exit_status, 1);
   // The path looked at, whole: the working folder's and the file's part.
-  EXPECT_EQ(missing.out,
+  EXPECT_EQ(missing.err,
             "ERROR: Config file not found. \"" + (fs::canonical(dir / "site") / "other.ini").string() + "\"\n"
             "  Verify the path or use the --generate-configs option.\n");
   EXPECT_TRUE(fs::is_empty(dir / "site"));
+}
+
+TEST(Startup, ErrorLinesGoToStandardErrorOnly) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string ini;  // config.ini, when not empty
+    bool folder_as_config = false;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing settings file", {}, "", false, "ERROR: Config file not found. \""},
+      {"invalid working folder", {"-wd", "poll"}, "", false, "ERROR: Invalid working dir: poll\n"},
+      {"failed copy", {"--generate-configs"}, "", true, "ERROR: copy of standard config to local path failed: "},
+      {"settings error", {}, "[General]\nap_timeout = soon\n", false, "ap_timeout"},
+      {"quiet settings error", {"-q"}, "[General]\nevent_enable = y\n", false, "line 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (!c.ini.empty()) write_file(dir / "config.ini", c.ini);
+    if (c.folder_as_config) fs::create_directory(dir / "config.ini");
+    std::vector<std::string> argv{testsupport::kelvarro_binary().string()};
+    if (c.args.empty() || c.args.front() != "-wd") argv.insert(argv.end(), {"-wd", dir.path().string() + "/"});
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = run_process(argv, dir.path(), "", std::chrono::seconds(30));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind("ERROR: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
 }
 
 TEST(Startup, GeneratedFilesRunAsTheyAre) {
@@ -85,7 +116,7 @@ TEST(Startup, GeneratedFilesRunAsTheyAre) {
   fs::create_directory(blocked / "cmdlist_wlc.txt");
   auto failed = kelvarro(blocked, {"--generate-configs"});
   EXPECT_EQ(failed.exit_status, 1);
-  EXPECT_NE(failed.out.find("ERROR: copy of standard config to local path failed: "), std::string::npos) << failed.out;
+  EXPECT_NE(failed.err.find("ERROR: copy of standard config to local path failed: "), std::string::npos) << failed.err;
   EXPECT_NE(run.out.find("* Logging to console enabled    : False\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("* Logging to file               : ./logs/"), std::string::npos) << run.out;
   EXPECT_TRUE(fs::is_directory(dir / "logs"));
