@@ -56,11 +56,15 @@ pass "installing adds the system user and group kelvarro (uid $uid, home $wd)"
 [ ! -e "$timer_link" ] || fail "installing enabled kelvarro.timer"
 pass "$wd kelvarro:kelvarro 0750, $settings root:kelvarro 0640 linked into it, timer not enabled"
 
-# The packaged settings name no device: a run reads them through the link and ends
-# cleanly, writing as the service user.
+# The packaged settings name no device: a run as the service starts it (the unit's
+# own command line) reads them through the link, ends cleanly and prints nothing,
+# writing as the service user.
+command=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/kelvarro.service)
+[ "$command" = "/usr/bin/kelvarro -q -wd /var/lib/kelvarro/" ] || fail "kelvarro.service runs \"$command\""
 status=0
-(cd "$wd" && runuser -u kelvarro -- /usr/bin/kelvarro -wd "$wd/" --no-progress) >/pkg/run.log 2>&1 || status=$?
+(cd / && runuser -u kelvarro -- $command) >/pkg/run.log 2>&1 || status=$?
 [ "$status" -eq 0 ] || { cat /pkg/run.log >&2; fail "kelvarro as user kelvarro in $wd exited with status $status"; }
+[ ! -s /pkg/run.log ] || { cat /pkg/run.log >&2; fail "the quiet run of the service printed something"; }
 [ "$(stat -c %U "$wd/logs")" = kelvarro ] || fail "the run wrote no logs/ of user kelvarro in $wd"
 pass "kelvarro runs as user kelvarro in $wd with the packaged settings"
 /usr/bin/kelvarro-devsim --help >/dev/null || fail "kelvarro-devsim --help in the installed system"
