@@ -7,12 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <stdexcept>
 
 #include "base/unique_fd.hpp"
+#include "kelvarro/durable_file.hpp"
 #include "kelvarro/kelvarro.hpp"
 #include "kelvarro/resources.hpp"
 #include "kelvarro/startup_error.hpp"
@@ -22,20 +21,17 @@ namespace {
 
 enum class CopyOutcome { Copied, Kept };
 
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("cannot read " + path);
-  return text;
-}
-
 // Creates `target` with `mode` (the umask still applies) and the source's bytes. The
 // file is created exclusively, so an existing one is never written to, whatever
 // appeared there since it was looked at; an existing regular file (or a link to one)
 // is kept, anything else in the way is a failed copy.
 CopyOutcome copy_unless_present(const std::string& source, const std::string& target, mode_t mode) {
-  const std::string text = read_whole(source);
+  std::string text;
+  try {
+    text = read_whole(source);
+  } catch (const FileFailure& e) {
+    throw std::runtime_error("cannot read " + source + ": " + e.what());
+  }
   base::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd) {
     const int error = errno;

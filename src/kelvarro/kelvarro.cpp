@@ -141,23 +141,24 @@ void Kelvarro::run() {
   }
   all_started.set_value(true);
 
+  // The controllers the workers contact: the active ones --only leaves in.
+  std::vector<std::shared_ptr<marrik::Controller>> contacted;
+  for (const auto& [name, entry] : settings.config_data.wlcs)
+    if (selection.controller_work(entry.get()) != DeviceSelection::ControllerWork::none) contacted.push_back(entry);
   std::optional<ProgressLine> progress;
   if (ProgressLine::wanted(STDERR_FILENO, options_.progress && !options_.quiet, options_.cli_logging)) {
-    long controllers = 0;  // the ones the workers contact
-    for (const auto& [name, entry] : settings.config_data.wlcs)
-      controllers += selection.controller_work(entry.get()) != DeviceSelection::ControllerWork::none;
-    progress.emplace(journal, [this, controllers] {
+    progress.emplace(journal, [this, controllers = long(contacted.size())] {
       return ProgressCounts{.controllers = controllers, .aps_learned = long(work.stats.get("ap_proc_count"))};
     });
   }
-  for (const auto& [name, entry] : settings.config_data.wlcs)
-    if (selection.controller_work(entry.get()) != DeviceSelection::ControllerWork::none) work.q_wlc.put(entry);
+  for (const auto& entry : contacted) work.q_wlc.put(entry);
   work.drain(log);
   // A stopped run did not look at every device, so it cannot tell.
   if (!marrik::DeviceDeadline::interrupted()) {
     for (const std::string& pattern : selection.unmatched()) {
-      log.error("--only pattern matched no device: " + pattern);
-      work.error_stats.add("--only pattern matched no device: " + pattern);
+      const std::string line = "--only pattern matched no device: " + pattern;
+      log.error(line);
+      work.error_stats.add(line);
     }
   }
   if (data_export) {
