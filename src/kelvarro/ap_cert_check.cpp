@@ -1,8 +1,6 @@
 // The certificate stage of a Vorsk AP: read the device certificate into the AP record,
 // log it in one line (no device prefix) and queue its record for the certificate
 // report. No guard of its own: a failed reading leaves the stage without a record.
-#include "kelvarro/reports.hpp"
-#include "kelvarro/run_journal.hpp"
 #include "kelvarro/ap_stage.hpp"
 
 namespace kelvarro {
@@ -13,8 +11,7 @@ void ap_cert_check(ApContext& c) {
   c.log.info("Device:" + ap.hostname + " CertType:" + base::show(ap.certtype) + " Subject:" +
              base::show(ap.certsubject) + " Expire:" + (ap.certexpire ? ap.certexpire->str() : std::string("None")) +
              " Cert Days Left:" + base::show(ap.certdaystogo));
-  RunJournal::report_row(cert_report_file(c.env));
-  c.q_ap_cert_out.put({.ap_name = ap.hostname,
+  c.sink.cert_row(c.device, {.ap_name = ap.hostname,
                        .ap_model = ap.pn.value_or(""),
                        .ap_cert_type = ap.certtype,
                        .ap_cert_subject = ap.certsubject,

@@ -11,6 +11,7 @@
 #include "kelvarro/ap_dfs.hpp"
 
 #include "base/text.hpp"
+#include "kelvarro/ap_kind.hpp"
 #include "kelvarro/ap_stage.hpp"
 #include "kelvarro/device_names.hpp"
 #include "kelvarro/dir_listing.hpp"
@@ -34,7 +35,7 @@ struct DfsState {
 class DfsStage {
  public:
   DfsStage(ApContext& c, const std::vector<std::string>& filelist)
-      : c_(c), ap_(*c.ap), prefix_(ap_prefix(ap_)), tillo_(ap_.aptype == "tillo"), st_{.filelist = filelist} {}
+      : c_(c), ap_(*c.ap), prefix_(ap_prefix(ap_)), tillo_(ap_kind(ap_.aptype).dfs_flow == ApFlow::tillo), st_{.filelist = filelist} {}
 
   void run() {
     if (tillo_)
@@ -43,7 +44,7 @@ class DfsStage {
       collect_vorsk();
 
     if (st_.dfstracepresent) {
-      c_.stats.add("ap_dfs_count");
+      c_.count("ap_dfs_count");
       try {
         if (tillo_)
           upload_tillo();
@@ -52,9 +53,9 @@ class DfsStage {
       } catch (const marrik::DeadlinePassed&) {
         throw;  // the AP's time is up: nothing more can be sent
       } catch (const std::exception& e) {
-        c_.stats.add("ap_dfs_upload_fail");
+        c_.count("ap_dfs_upload_fail");
         c_.log.critical(prefix_ + "Error uploading DFS traces. " + e.what());
-        c_.error_stats.add("Error uploading DFS trace (VORSK)");  // one key for both flows
+        c_.error("Error uploading DFS trace (VORSK)");  // one key for both flows
       }
     }
 
@@ -65,7 +66,7 @@ class DfsStage {
         throw;
       } catch (const std::exception& e) {
         c_.log.critical(prefix_ + "Error deleting files (post-upload) - " + e.what());
-        c_.error_stats.add("Error deleting AP file (VORSK)");
+        c_.error("Error deleting AP file (VORSK)");
       }
     }
 
@@ -76,7 +77,7 @@ class DfsStage {
         enable_vorsk();
     } catch (const marrik::SshError& e) {
       c_.log.critical(prefix_ + "Error enabling DFS traces (" + e.what() + ")");
-      c_.error_stats.add("Error enabling DFS trace (VORSK)");  // one key for both flows
+      c_.error("Error enabling DFS trace (VORSK)");  // one key for both flows
     }
   }
 
@@ -95,7 +96,7 @@ class DfsStage {
   }
 
   bool sendable(const std::string& name) {
-    return sendable_file_name(c_.log, c_.error_stats, prefix_, "RAM file name", name);
+    return sendable_file_name(c_.log, c_.sink, prefix_, "RAM file name", name);
   }
 
   [[noreturn]] void fail(const std::string& what) const {
@@ -137,7 +138,7 @@ class DfsStage {
           } catch (const std::exception& e) {
             // One file that cannot be deleted does not stop the others.
             c_.log.critical(prefix_ + "Error deleting file " + *name + " - " + e.what());
-            c_.error_stats.add("Error deleting AP file");
+            c_.error("Error deleting AP file");
           }
           break;
       }
@@ -155,15 +156,15 @@ class DfsStage {
     const std::string reply = send(command, prompt());
     c_.log.debug(prefix_ + "Upload trace result (TILLO) - " + reply);
     if (contains(reply, "Error")) {
-      c_.stats.add("ap_dfs_upload_fail");
+      c_.count("ap_dfs_upload_fail");
       c_.log.critical(prefix_ + "Error uploading DFS trace (TILLO) - " + trace);
-      c_.error_stats.add("Error uploading DFS trace (TILLO)");
+      c_.error("Error uploading DFS trace (TILLO)");
     } else if (contains(reply, "timeout")) {
-      c_.stats.add("ap_dfs_upload_fail");
+      c_.count("ap_dfs_upload_fail");
       c_.log.critical(prefix_ + "Error uploading DFS trace (TILLO) (timeout) - " + trace);
-      c_.error_stats.add("Timeout uploading DFS trace (TILLO)");
+      c_.error("Timeout uploading DFS trace (TILLO)");
     } else {
-      c_.stats.add("ap_dfs_upload");
+      c_.count("ap_dfs_upload");
     }
   }
 
@@ -179,11 +180,11 @@ class DfsStage {
     send("debug capwap con cli", "#", s.ap_timeout);
     const std::string reply = send(command);
     if (contains(reply, "Error")) {
-      c_.stats.add("ap_dfs_upload_fail");
+      c_.count("ap_dfs_upload_fail");
       c_.log.critical(prefix_ + "Upload failed (" + upload_failure_reason(reply) + ")");
     } else {
       st_.uploadsuccess = true;
-      c_.stats.add("ap_dfs_upload");
+      c_.count("ap_dfs_upload");
       c_.log.info(prefix_ + "Upload success");
     }
   }

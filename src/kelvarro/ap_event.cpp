@@ -7,6 +7,7 @@
 #include "kelvarro/ap_event.hpp"
 
 #include "base/text.hpp"
+#include "kelvarro/ap_kind.hpp"
 #include "kelvarro/ap_stage.hpp"
 #include "kelvarro/ap_transfer.hpp"
 #include "kelvarro/device_names.hpp"
@@ -34,20 +35,20 @@ void tillo_events(ApContext& c) {
     const TilloCore kind = classify_tillo_core(line);
     if (kind == TilloCore::none) continue;
     const std::string file = tillo_core_file_name(line, ap.hostname);
-    if (!sendable_file_name(c.log, c.error_stats, prefix, "Core file name", file)) continue;
+    if (!sendable_file_name(c.log, c.sink, prefix, "Core file name", file)) continue;
     switch (kind) {
       case TilloCore::radio_core:
-        c.stats.add("rcore_found");
+        c.count("rcore_found");
         c.log.debug(prefix + "Radio event/core file: " + line + " == " + file);
         c.log.warning(prefix + "Found radio event/core (TILLO) - " + file);
         break;
       case TilloCore::ap_core:
-        c.stats.add("apcore_found");
+        c.count("apcore_found");
         c.log.debug(prefix + "AP core file: " + line + " == " + file);
         c.log.warning(prefix + "Found AP core (TILLO) - " + file);
         break;
       default:
-        c.stats.add("ap_core_found");
+        c.count("ap_core_found");
         c.log.warning(prefix + "Found ap coredump (TILLO) - " + file);
         break;
     }
@@ -57,11 +58,11 @@ void tillo_events(ApContext& c) {
         "copy cores " + file + " tftp " + c.settings.tftp_addr + "/" + c.settings.tftp_path + "/", prompt);
     if (contains(answer, "Error")) {
       c.log.critical(prefix + "Error uploading event/core (TILLO) - " + file);
-      c.error_stats.add("Error uploading event/core (TILLO)");
+      c.error("Error uploading event/core (TILLO)");
       c.log.debug(prefix + "Detailed upload result - " + answer);
     } else if (contains(answer, "timeout")) {
       c.log.critical(prefix + "Error uploading event/core (TILLO) (timeout) - " + file);
-      c.error_stats.add("Timeout uploading event/core (TILLO)");
+      c.error("Timeout uploading event/core (TILLO)");
       c.log.debug(prefix + "Detailed upload result - " + answer);
     } else {
       // Only an uploaded file leaves the AP; a failed one is found again next run.
@@ -83,7 +84,7 @@ void vorsk_events(ApContext& c) {
     const auto file = dir_file_name(line);
     if (!file) continue;
     if (classify_vorsk_flash_file(*file) != VorskFlashFile::none &&
-        !sendable_file_name(c.log, c.error_stats, prefix, "Flash file name", *file))
+        !sendable_file_name(c.log, c.sink, prefix, "Flash file name", *file))
       continue;
     const char* counter = nullptr;
     const char* found = nullptr;
@@ -100,7 +101,7 @@ void vorsk_events(ApContext& c) {
       case VorskFlashFile::none:
         continue;
     }
-    c.stats.add(counter);
+    c.count(counter);
     eventfilepresent = true;  // whether or not the upload succeeds
     const std::string result = ap_vorsk_uploadfile(c, *file);
     c.log.warning(prefix + found + *file + " - " + result);
@@ -140,8 +141,7 @@ VorskFlashFile classify_vorsk_flash_file(std::string_view name) {
 
 void ap_event(ApContext& c) {
   c.log.info(ap_prefix(*c.ap) + "Collecting event output");
-  const std::string type = c.ap->aptype.value_or("");
-  if (type == "tillo" || type == "tillo_qca" || type == "tillo_bcm")
+  if (ap_kind(c.ap->aptype).event_flow == ApFlow::tillo)
     tillo_events(c);
   else
     vorsk_events(c);

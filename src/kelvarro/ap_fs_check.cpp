@@ -4,8 +4,6 @@
 // file-system report's queue. No guard of its own: a failure of the session, of the MD5
 // stage or of reading the free space leaves the check without a record, and the worker
 // counts the AP as failed.
-#include "kelvarro/reports.hpp"
-#include "kelvarro/run_journal.hpp"
 #include "kelvarro/ap_fs_check.hpp"
 
 #include <thread>
@@ -14,14 +12,6 @@
 #include "marrik/device_deadline.hpp"
 
 namespace kelvarro {
-
-namespace {
-
-void sleep_for(std::chrono::seconds pause) { marrik::DeviceDeadline::sleep_for(pause); }
-
-}  // namespace
-
-void (*fsck_pause)(std::chrono::seconds) = sleep_for;
 
 FsckRuns ap_run_fsck(ApContext& c, int tries) {
   const std::string pre = ap_prefix(*c.ap);
@@ -33,11 +23,11 @@ FsckRuns ap_run_fsck(ApContext& c, int tries) {
       failed = true;
       ++r.fsck_attempts;
       c.log.critical(pre + "Fsck error.");
-      c.error_stats.add("FSCK errors");
+      c.error("FSCK errors");
       // Only the first failing run is asked whether the flash was busy.
       if (out.fsck_busy) {
         c.log.critical(pre + "Flash busy - stop checks.");
-        c.error_stats.add("Flash busy");
+        c.error("Flash busy");
         r.fsck_busy = true;
         failed = false;
         break;
@@ -45,7 +35,7 @@ FsckRuns ap_run_fsck(ApContext& c, int tries) {
     } else if (!out.fsck_error && failed) {
       r.fsck_recovered = true;
       c.log.warning(pre + "Fsck recovered in " + std::to_string(r.fsck_attempts) + " attempt(s)");
-      c.error_stats.add("Recovered FSCK errors");
+      c.error("Recovered FSCK errors");
       break;
     } else if (out.fsck_error) {
       c.log.critical(pre + "Fsck still failed after " + std::to_string(r.fsck_attempts) + " recover attempt(s).");
@@ -53,11 +43,11 @@ FsckRuns ap_run_fsck(ApContext& c, int tries) {
     } else {
       break;  // clean from the start
     }
-    fsck_pause(kFsckPause);
+    c.fsck_pause(kFsckPause);
   }
   if (failed && !r.fsck_recovered) {
     c.log.critical(pre + "Fsck errors not recovered after " + std::to_string(r.fsck_attempts) + " attempts.");
-    c.error_stats.add("Non recovered FSCK errors");
+    c.error("Non recovered FSCK errors");
   }
   r.fsck_fail = failed;
   return r;
@@ -66,7 +56,7 @@ FsckRuns ap_run_fsck(ApContext& c, int tries) {
 void ap_recover_fs(ApContext& c) {
   c.log.info(ap_prefix(*c.ap) + "Initiating AP image download (fsck recover).");
   c.session->sendcommand("test capwap image capwap");
-  c.error_stats.add("AP FSCK recover");
+  c.error("AP FSCK recover");
 }
 
 void ap_check_fs(ApContext& c) {
@@ -101,8 +91,7 @@ void ap_check_fs(ApContext& c) {
     r.rcv_trigger = true;
     ap_recover_fs(c);
   }
-  c.q_ap_fs_out.put(std::move(r));
-  RunJournal::report_row(fs_report_file(c.env));
+  c.sink.fs_row(c.device, std::move(r));
 }
 
 }  // namespace kelvarro

@@ -28,9 +28,4 @@ void ap_recover_fs(ApContext& c);
 
 inline constexpr std::chrono::seconds kFsckPause{2};
 
-// The pause between fsck runs: a plain sleep of the calling thread. Tests put a
-// recorder in its place before any stage runs; it is not changed while APs are
-// worked on, so the workers read it without a lock.
-extern void (*fsck_pause)(std::chrono::seconds);
-
 }  // namespace kelvarro

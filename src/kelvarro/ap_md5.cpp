@@ -3,8 +3,6 @@
 // its companion, judges each digest against the fleet-learned database and queues one
 // row per file for the MD5 report. Session failures are not handled here: they leave
 // the whole flash check.
-#include "kelvarro/reports.hpp"
-#include "kelvarro/run_journal.hpp"
 #include "kelvarro/ap_md5.hpp"
 #include "kelvarro/device_names.hpp"
 
@@ -21,12 +19,12 @@ Md5Verdict check_md5(ApContext& c, const std::string& full_file_name, const std:
   const std::string prefix = ap_prefix(*c.ap);
   c.log.warning(prefix + "MD5 mismatch detected on file '" + full_file_name + "': Got '" + digest +
                 "', Expected '" + **expected + "'");
-  c.error_stats.add("AP MD5 checksum mismatch");
+  c.error("AP MD5 checksum mismatch");
   // Only a digest that differs from a known one marks an empty file: an image that is
   // expected to be empty is simply good.
   if (digest != kMd5ZeroBytes) return {false, false};
   c.log.debug(prefix + "Detected zero bytes file '" + full_file_name + "'");
-  c.error_stats.add("AP MD5 zero bytes");
+  c.error("AP MD5 zero bytes");
   return {false, true};
 }
 
@@ -67,19 +65,18 @@ std::optional<bool> ap_md5_getinfo(ApContext& c) {
   const auto image = parse_boot_image(boot_reply);
   if (!image) {
     c.log.warning(prefix + "MD5 check - Failure determining active VORSK image: " + boot_reply);
-    c.error_stats.add("MD5 check - Failure determining active VORSK image");
+    c.error("MD5 check - Failure determining active VORSK image");
     return std::nullopt;
   }
-  if (!sendable_file_name(c.log, c.error_stats, prefix, "Image file name", image->dir + image->file))
+  if (!sendable_file_name(c.log, c.sink, prefix, "Image file name", image->dir + image->file))
     return std::nullopt;
   c.log.debug(prefix + "MD5 check - Current AP image dir: " + image->dir);
 
   auto verify = [&](const std::string& name) {
-    if (!sendable_file_name(c.log, c.error_stats, prefix, "Image file name", image->dir + name)) return;
+    if (!sendable_file_name(c.log, c.sink, prefix, "Image file name", image->dir + name)) return;
     Md5Row row = get_md5(c, image->dir + name);
     if (row.is_good == false) md5_mismatch_found = true;
-    c.q_ap_out.put(std::move(row));
-    RunJournal::report_row(md5_report_file(c.env));
+    c.sink.md5_row(c.device, std::move(row));
   };
   const std::string listing = c.session->sendcommand("dir " + image->dir + R"( | i \.bin|\.img)");
   for (const ListedFile& file : parse_image_listing(listing)) {

@@ -1,5 +1,6 @@
 // The AP worker's poll stage; see ap_stage.hpp.
 #include "kelvarro/ap_stage.hpp"
+#include "kelvarro/ap_kind.hpp"
 #include "kelvarro/poll.hpp"
 
 namespace kelvarro {
@@ -11,19 +12,17 @@ using base::show;
 // and the later stages go on with the replacement.
 class ApPollSession : public PollSession {
  public:
-  ApPollSession(std::unique_ptr<marrik::ApSession>& s, std::shared_ptr<marrik::Ap> ap)
-      : s_(s), ap_(std::move(ap)) {}
+  explicit ApPollSession(ApContext& c) : c_(c) {}
   std::string send(const std::string& command, const std::string& until, std::optional<long> timeout) override {
-    return s_->sendcommand(command, until, timeout);
+    return c_.session->sendcommand(command, until, timeout);
   }
   void reopen() override {
-    s_->close();
-    s_ = std::make_unique<marrik::ApSession>(ap_);
+    c_.session->close();
+    c_.session = std::make_unique<marrik::ApSession>(c_.ap);
   }
 
  private:
-  std::unique_ptr<marrik::ApSession>& s_;
-  std::shared_ptr<marrik::Ap> ap_;
+  ApContext& c_;
 };
 
 }  // namespace
@@ -31,12 +30,8 @@ class ApPollSession : public PollSession {
 void ap_poll(ApContext& c) {
   const marrik::Ap& ap = *c.ap;
   const RunEnvironment& env = c.env;
-  const std::string type = ap.aptype.value_or("");
-  const bool tillo = type == "tillo" || type == "tillo_qca" || type == "tillo_bcm";
-  const auto& commands = type == "tillo"       ? env.cmdlist_tillo_list
-                         : type == "tillo_qca" ? env.cmdlist_tillo_qca_list
-                         : type == "tillo_bcm" ? env.cmdlist_tillo_bcm_list
-                                               : env.cmdlist_vorsk_list;
+  const ApKindInfo& kind = ap_kind(ap.aptype);
+  const auto& commands = env.*kind.commands;
   PollProfile p;
   p.kind = PollKind::Ap;
   p.opening = "<run timestamp='" + env.current_time_iso + "' device='" + show(ap.aptype) + "' hostname='" +
@@ -52,17 +47,9 @@ void ap_poll(ApContext& c) {
   p.timeout = c.settings.ap_timeout;
   p.imagename = ap.imagename;
   p.username = ap.username.value_or("");
-  if (!tillo) p.preamble = [&] { c.session->sendcommand("debug capwap con cli", ap.hostname + "#"); };
-  ApPollSession s(c.session, c.ap);
-  poll_device(p, s, commands,
-              {.outputpath = env.outputpath,
-               .textfile_out = c.export_settings.textfile_out,
-               .file_timestamp = c.settings.file_timestamp,
-               .dx_enable = c.export_settings.dx_enable,
-               .q_dx = &c.q_dx,
-               .error_stats = &c.error_stats,
-               .log = &c.log,
-               .pause = {}});
+  if (kind.capwap_console) p.preamble = [&] { c.session->sendcommand("debug capwap con cli", ap.hostname + "#"); };
+  ApPollSession s(c);
+  poll_device(p, s, commands, {.outputpath = env.outputpath, .sink = &c.sink, .device = c.device, .log = &c.log, .pause = {}});
   if (ap.mode == "ssh") c.log.debug(ap_prefix(ap) + "SSH connection status: '" + c.session->describe() + "'");
 }
 

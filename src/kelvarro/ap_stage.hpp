@@ -2,41 +2,27 @@
 // stage entry in the worker's stage order, and the stages themselves (one file each).
 // Threading: a context belongs to the one AP worker working on its AP; what it refers
 // to is either fixed before the run (settings, environment) or safe for every thread
-// (logger, counters, queues).
+// (logger, result sink).
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "kelvarro/counter.hpp"
-#include "kelvarro/joinable_queue.hpp"
-#include "kelvarro/logger.hpp"
-#include "kelvarro/md5_database.hpp"
-#include "kelvarro/run.hpp"
-#include "kelvarro/run_environment.hpp"
-#include "kelvarro/settings.hpp"
+#include "kelvarro/device_context.hpp"
 #include "marrik/ap.hpp"
 #include "marrik/ap_session.hpp"
 
 namespace kelvarro {
 
-struct ApContext {
-  const RunSettings& settings;
-  const ExportSettings& export_settings;
-  const RunEnvironment& env;
-  Logger& log;
-  Counter& stats;
-  Counter& error_stats;
-  JoinableQueue<ExportItem>& q_dx;
-  JoinableQueue<Md5Row>& q_ap_out;
-  JoinableQueue<FsckResult>& q_ap_fs_out;
-  JoinableQueue<ApCertResult>& q_ap_cert_out;
-  // Read only during the run.
-  const Md5Database& md5_db;
+// One AP's context: its device context, the AP record and its session. The session
+// belongs to the context; a stage may replace it (the poll does after a failed
+// command), and the later stages go on with the replacement.
+struct ApContext : DeviceContext {
+  ApContext(const RunContext& run, DeviceId id, std::shared_ptr<marrik::Ap> ap_)
+      : DeviceContext(run, id), ap(std::move(ap_)) {}
+
   std::shared_ptr<marrik::Ap> ap;
-  // The AP's current session. A stage may replace it (the poll does after a failed
-  // command); the later stages go on with the replacement.
-  std::unique_ptr<marrik::ApSession>& session;
+  std::unique_ptr<marrik::ApSession> session;
 };
 
 // One entry of the stage order: the stage runs on an AP when `wanted` says so. A
@@ -50,7 +36,7 @@ struct ApStage {
 std::string ap_prefix(const marrik::Ap& ap);
 
 // The poll: runs the command list of the AP's type into a poll document, writes it and
-// hands it to the export queue.
+// hands it to the result sink.
 void ap_poll(ApContext& c);
 
 // Event and core collection: has the AP upload its event, core and crash files and
@@ -62,15 +48,15 @@ void ap_event(ApContext& c);
 void ap_dfs(ApContext& c);
 
 // The flash check of a Vorsk AP: free space, fsck runs, the image's MD5 digests,
-// recovery; its record goes to q_ap_fs_out (ap_fs_check.cpp).
+// recovery; its record goes to the sink (ap_fs_check.cpp).
 void ap_check_fs(ApContext& c);
 
 // The MD5 stage of the flash check: verifies the active image's files against the
-// database, one row each to q_ap_out. On: a digest differed; off: none did; absent:
+// database, one row each to the sink. On: a digest differed; off: none did; absent:
 // no active image found (ap_md5.cpp).
 std::optional<bool> ap_md5_getinfo(ApContext& c);
 
-// The certificate of a Vorsk AP: read, logged, its record to q_ap_cert_out
+// The certificate of a Vorsk AP: read, logged, its record to the sink
 // (ap_cert_check.cpp).
 void ap_cert_check(ApContext& c);
 

@@ -2,7 +2,6 @@
 #include "kelvarro/ap_transfer.hpp"
 
 #include "kelvarro/ap_stage.hpp"
-#include "kelvarro/run_journal.hpp"
 
 namespace kelvarro {
 
@@ -82,10 +81,10 @@ std::string ap_vorsk_uploadfile(ApContext& c, const std::string& flashfile, bool
   const std::string answer = session.sendcommand("\r", "#");
   if (answer.find("Error") != std::string::npos) {
     c.log.critical("Copy file " + flashfile + " error: " + answer);
-    c.error_stats.add("Upload error (VORSK) (" + flashfile + ")");
+    c.error("Upload error (VORSK) (" + flashfile + ")");
     return "Error";
   }
-  RunJournal::upload(remote);
+  c.sink.upload(c.device, remote);
   if (delete_after) {
     // The AP asks for the file name, then for confirmation.
     session.sendcommand("delete flash:/" + flashfile, "?");
@@ -106,7 +105,7 @@ std::string ap_vorsk_cmdredirect(ApContext& c, const std::string& command) {
   const std::string redirect = build_for_mode(c, redirect_command(command, transfer_url(s, server, remote)));
   if (!server.empty() && !redirect.empty()) {
     c.session->sendcommand(redirect, "#");
-    RunJournal::upload(remote);
+    c.sink.upload(c.device, remote);
   }
   return "Success";
 }

@@ -1,8 +1,10 @@
-// The AP worker: for each AP taken from the AP queue, connect, learn its model and
-// type, then run the stages its switches call for, in their fixed order. A failure
-// ends the work on that AP only; the session is always closed.
+// The AP worker's work on one AP; see ap_worker.hpp.
+#include "kelvarro/ap_worker.hpp"
+
+#include "base/console.hpp"
+#include "kelvarro/ap_kind.hpp"
 #include "kelvarro/ap_stage.hpp"
-#include "kelvarro/kelvarro.hpp"
+#include "kelvarro/run_summary.hpp"
 #include "marrik/ap_session.hpp"
 #include "marrik/device_deadline.hpp"
 
@@ -11,75 +13,56 @@ namespace {
 
 using base::show;
 
-// The flash and certificate checks are for Vorsk software only.
-bool is_vorsk(const ApContext& c) { return c.ap->aptype == "vorsk"; }
+bool vorsk_checks(const ApContext& c) { return ap_kind(c.ap->aptype).vorsk_checks; }
 
 // The stages in the order they run on an AP once it is connected.
 const ApStage kStages[] = {
     {[](const ApContext& c) { return c.settings.poller_enable; }, ap_poll},
     {[](const ApContext& c) { return c.settings.event_enable; }, ap_event},
     {[](const ApContext& c) { return c.settings.dfstrace_enable; }, ap_dfs},
-    {[](const ApContext& c) { return c.settings.ap_fs_check && is_vorsk(c); },
+    {[](const ApContext& c) { return c.settings.ap_fs_check && vorsk_checks(c); },
      [](ApContext& c) {
        c.log.info(ap_prefix(*c.ap) + "Running file systems checks");
        ap_check_fs(c);
      }},
-    {[](const ApContext& c) { return c.settings.ap_cert_check && is_vorsk(c); }, ap_cert_check},
+    {[](const ApContext& c) { return c.settings.ap_cert_check && vorsk_checks(c); }, ap_cert_check},
 };
 
 }  // namespace
 
-void Kelvarro::proc_aps() {
-  while (auto ap = work.q_ap_in.get()) {
-    // A stopped run takes no new device; the APs it leaves are counted, not contacted.
-    if (!marrik::DeviceDeadline::interrupted()) {
-      process_ap(*ap);
-    } else {
-      log.warning(ap_prefix(**ap) + "Not contacted (" + show((*ap)->mode) + "://" + (*ap)->ipaddr +
-                  "): run interrupted");
-      work.error_stats.add(kApNotContacted);
-    }
-    work.q_ap_in.task_done();
-  }
+void print_trace(const Logger& log, const std::string& where, const std::exception& e) {
+  // The device error's own text says what failed; a compiler's type name says nothing to users.
+  if (log.is_enabled_for(LogLevel::Debug)) base::print_line("Traceback (" + where + "): " + e.what());
 }
 
-void Kelvarro::process_ap(const std::shared_ptr<marrik::Ap>& ap) {
+void work_on_ap(const RunContext& run, const std::shared_ptr<marrik::Ap>& ap) {
   // Every wait on this AP, connections opened again after a failed command included.
-  marrik::DeviceDeadline deadline{std::chrono::seconds(settings.device_deadline)};
-  auto record = journal.open(ap->hostname, ap->ipaddr, "ap", ap->mode.value_or(""), false);
-  std::unique_ptr<marrik::ApSession> session;
-  ApContext context{.settings = settings,
-                    .export_settings = settings,
-                    .env = env,
-                    .log = log,
-                    .stats = work.stats,
-                    .error_stats = work.error_stats,
-                    .q_dx = work.q_dx,
-                    .q_ap_out = work.q_ap_out,
-                    .q_ap_fs_out = work.q_ap_fs_out,
-                    .q_ap_cert_out = work.q_ap_cert_out,
-                    .md5_db = md5_db,
-                    .ap = ap,
-                    .session = session};
+  marrik::DeviceDeadline deadline{std::chrono::seconds(run.settings.device_deadline)};
+  DeviceScope record(run.sink, {.name = ap->hostname,
+                                .address = ap->ipaddr,
+                                .kind = "ap",
+                                .transport = ap->mode.value_or(""),
+                                .controller = false});
+  ApContext c(run, record.id(), ap);
   try {
-    session = std::make_unique<marrik::ApSession>(ap);
-    session->getapinfo();
-    RunJournal::set_kind(ap->aptype.value_or("ap"));
-    log.info(ap_prefix(*ap) + "Connected - IP addr: " + ap->ipaddr);
+    c.session = std::make_unique<marrik::ApSession>(ap);
+    c.session->getapinfo();
+    c.sink.device_kind(c.device, ap->aptype.value_or("ap"));
+    c.log.info(ap_prefix(*ap) + "Connected - IP addr: " + ap->ipaddr);
     for (const ApStage& stage : kStages)
-      if (stage.wanted(context)) stage.run(context);
+      if (stage.wanted(c)) stage.run(c);
   } catch (const std::exception& e) {
-    log.critical(ap_prefix(*ap) + "Connection error (" + show(ap->mode) + "://" + ap->ipaddr + ") " + e.what());
-    work.stats.add("ap_fail_count");
-    work.error_stats.add(std::string("AP connection error: ") + e.what());
-    RunJournal::failed(e.what(), std::string("AP connection error: ") + e.what());
-    print_trace("AP worker, AP " + ap->hostname, e);
+    c.log.critical(ap_prefix(*ap) + "Connection error (" + show(ap->mode) + "://" + ap->ipaddr + ") " + e.what());
+    c.count(kApFailCount);
+    c.error(std::string("AP connection error: ") + e.what());
+    c.sink.device_failed(c.device, e.what(), std::string("AP connection error: ") + e.what());
+    print_trace(c.log, "AP worker, AP " + ap->hostname, e);
   }
-  if (session) {
+  if (c.session) {
     try {
-      session->close();
+      c.session->close();
     } catch (const std::exception& e) {
-      log.warning(std::string("Fail cleaning up AP session: ") + e.what());
+      c.log.warning(std::string("Fail cleaning up AP session: ") + e.what());
     }
   }
 }

@@ -7,12 +7,12 @@
 
 namespace kelvarro {
 
-bool sendable_file_name(Logger& log, Counter& error_stats, std::string_view prefix, std::string_view what,
+bool sendable_file_name(Logger& log, ResultSink& sink, std::string_view prefix, std::string_view what,
                         std::string_view name) {
   if (!base::has_control_char(name)) return true;
   log.critical(std::string(prefix) + "Error: " + std::string(what) + " with control characters skipped - " +
                base::replace_control_chars(name));
-  error_stats.add(kControlCharFile);
+  sink.error(kControlCharFile);
   return false;
 }
 

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "kelvarro/counter.hpp"
+#include "kelvarro/result_sink.hpp"
 #include "kelvarro/logger.hpp"
 
 namespace kelvarro {
@@ -18,9 +18,9 @@ inline constexpr const char* kControlCharName = "AP name with control characters
 
 // Whether `name` may be sent back to the device. When it holds a control character,
 // logs "<prefix>Error: <what> with control characters skipped - <name>" (control
-// characters shown as "_") at critical level, adds one to error_stats under
+// characters shown as "_") at critical level, counts one error line under
 // kControlCharFile, and says no.
-bool sendable_file_name(Logger& log, Counter& error_stats, std::string_view prefix, std::string_view what,
+bool sendable_file_name(Logger& log, ResultSink& sink, std::string_view prefix, std::string_view what,
                         std::string_view name);
 
 }  // namespace kelvarro

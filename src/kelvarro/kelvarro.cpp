@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <future>
 
+#include "kelvarro/ap_stage.hpp"
+#include "kelvarro/ap_worker.hpp"
+#include "kelvarro/controller_worker.hpp"
 #include "kelvarro/progress_line.hpp"
 #include "kelvarro/reports.hpp"
 #include "kelvarro/run_report.hpp"
@@ -30,16 +33,14 @@ Settings load(const KelvarroOptions& o) {
   return load_settings(o.configfile, o.prompter ? *o.prompter : terminal, program_logger(), !o.quiet);
 }
 
+DocumentOutput document_output(const Settings& s) {
+  return {.textfile_out = s.textfile_out, .file_timestamp = s.file_timestamp, .dx_enable = s.dx_enable};
+}
+
 }  // namespace
 
-Kelvarro::Kelvarro(KelvarroOptions options)
-    : log(program_logger()),
-      settings(load(options)),
-      selection(options.only, settings, log),
-      options_(std::move(options)) {
-  // The APs the settings file lists wait on the AP queue until the AP workers start;
-  // those --only leaves out are not counted.
-  const ImportedAps& imported = settings.imported_aps;
+void queue_imported_aps(const ImportedAps& imported, const DeviceSelection& selection, Run& work) {
+  // Those --only leaves out are not counted.
   std::int64_t taken = 0;
   for (const auto& ap : imported.aps) {
     if (!selection.imported_ap_chosen(*ap)) continue;
@@ -47,17 +48,32 @@ Kelvarro::Kelvarro(KelvarroOptions options)
     ++taken;
   }
   const std::int64_t left_out = std::int64_t(imported.aps.size()) - taken;
-  if (taken > 0) work.stats.add("ap_proc_count", taken);
-  if (imported.rows - left_out > 0) work.stats.add("ap_tot_count", imported.rows - left_out);
+  if (taken > 0) work.stats.add(kApProcCount, taken);
+  if (imported.rows - left_out > 0) work.stats.add(kApTotCount, imported.rows - left_out);
   for (const std::string& failure : imported.failures) {
-    work.stats.add("ap_fail_count");
+    work.stats.add(kApFailCount);
     work.error_stats.add(failure);
   }
+}
+
+Kelvarro::Kelvarro(KelvarroOptions options)
+    : log(program_logger()),
+      settings(load(options)),
+      selection(options.only, settings, log),
+      options_(std::move(options)),
+      sink_(work, journal, document_output(settings), env, log),
+      context_{.settings = settings,
+               .export_settings = settings,
+               .env = env,
+               .log = log,
+               .md5_db = md5_db,
+               .sink = sink_} {
+  // The APs the settings file lists wait on the AP queue until the AP workers start.
+  queue_imported_aps(settings.imported_aps, selection, work);
   // The FTP password travels inside the transfer URLs the APs are given; devices echo
   // those commands and failures quote them.
   if (base::given(settings.ftp_pasw))
     base::add_masked(":" + *settings.ftp_pasw + "@", ":****@");
-  if (options_.settings_only) return;
   // Before anything of the folder is written or any device contacted.
   if (options_.run_lock)
     run_lock_.emplace(std::string(), std::chrono::seconds(options_.wait_lock.value_or(settings.wait_lock)));
@@ -74,10 +90,6 @@ Kelvarro::Kelvarro(KelvarroOptions options)
     data_export = std::make_unique<DataExport>(settings, env.current_time_str, log);
 }
 
-}  // namespace kelvarro
-
-namespace kelvarro {
-
 void Kelvarro::interrupt() {
   log.warning("Interrupted: stopping");
   marrik::DeviceDeadline::interrupt();
@@ -90,6 +102,24 @@ int Kelvarro::exit_status() const {
 
 void Kelvarro::run() {
   const auto started = std::chrono::system_clock::now();
+  print_banner();
+  start_writers();
+  start_workers();
+  const std::vector<std::shared_ptr<marrik::Controller>> controllers = contacted();
+  std::optional<ProgressLine> progress;
+  if (ProgressLine::wanted(STDERR_FILENO, options_.progress && !options_.quiet, options_.cli_logging)) {
+    progress.emplace(journal, [this, n = long(controllers.size())] {
+      return ProgressCounts{.controllers = n, .aps_learned = long(work.stats.get(kApProcCount))};
+    });
+  }
+  for (const auto& entry : controllers) work.q_wlc.put(entry);
+  work.drain(log);
+  finish(started);
+  if (progress) progress->stop();
+  print_summary();
+}
+
+void Kelvarro::print_banner() const {
   print_setting("WLC Type Gallix[1] Quarn[2]", settings.wlc_type ? std::to_string(*settings.wlc_type) : "False");
   print_setting("Transfer mode", settings.transfer_mode);
   print_setting("Poller enable", show(settings.poller_enable));
@@ -107,7 +137,9 @@ void Kelvarro::run() {
     print_setting("AP VORSK File systems recover", show(settings.ap_fs_recover));
   }
   if (settings.ap_cert_check) print_setting("AP VORSK Certificate check", show(settings.ap_cert_check));
+}
 
+void Kelvarro::start_writers() {
   if (settings.ap_fs_check) {
     md5_db = ap_md5_json_in(log);
     work.start_writer(work.q_ap_out, ap_md5_out(env, md5_tally, work.error_stats, log), log);
@@ -120,6 +152,9 @@ void Kelvarro::run() {
     if (data_export) consume = [this](const ExportItem& item) { data_export->publish(item); };
     work.start_export(std::move(consume), log);
   }
+}
+
+void Kelvarro::start_workers() {
   // One controller worker per controller at most: more would only wait for the end.
   const long wlc_workers = std::min<long>(settings.concurrent_conn, long(settings.config_data.wlcs.size()));
   // The workers wait until all of them are running: a machine that refuses one of the
@@ -140,19 +175,47 @@ void Kelvarro::run() {
                        std::to_string(settings.concurrent_conn) + " asks for (" + e.what() + "); lower it");
   }
   all_started.set_value(true);
+}
 
-  // The controllers the workers contact: the active ones --only leaves in.
-  std::vector<std::shared_ptr<marrik::Controller>> contacted;
+std::vector<std::shared_ptr<marrik::Controller>> Kelvarro::contacted() const {
+  std::vector<std::shared_ptr<marrik::Controller>> out;
   for (const auto& [name, entry] : settings.config_data.wlcs)
-    if (selection.controller_work(entry.get()) != DeviceSelection::ControllerWork::none) contacted.push_back(entry);
-  std::optional<ProgressLine> progress;
-  if (ProgressLine::wanted(STDERR_FILENO, options_.progress && !options_.quiet, options_.cli_logging)) {
-    progress.emplace(journal, [this, controllers = long(contacted.size())] {
-      return ProgressCounts{.controllers = controllers, .aps_learned = long(work.stats.get("ap_proc_count"))};
-    });
+    if (selection.controller_work(entry.get()) != DeviceSelection::ControllerWork::none) out.push_back(entry);
+  return out;
+}
+
+void Kelvarro::proc_wlcs() {
+  while (auto entry = work.q_wlc.get()) {
+    const std::shared_ptr<marrik::Controller>& c = *entry;
+    // A stopped run takes no new device; the ones it leaves are counted, not contacted.
+    if (!marrik::DeviceDeadline::interrupted()) {
+      ControllerJob job{
+          .whole_work = selection.controller_work(c.get()) == DeviceSelection::ControllerWork::whole,
+          .ap_chosen = [this, c](const std::string& name) { return selection.listed_ap_chosen(name, *c); }};
+      work_on_controller(context_, c, std::move(job));
+    } else if (c && c->generation != 0) {
+      log.warning("WLC " + c->hostname + " at " + c->ipaddr + " not contacted: run interrupted");
+      work.error_stats.add(kWlcNotContacted);
+    }
+    work.q_wlc.task_done();
   }
-  for (const auto& entry : contacted) work.q_wlc.put(entry);
-  work.drain(log);
+}
+
+void Kelvarro::proc_aps() {
+  while (auto ap = work.q_ap_in.get()) {
+    // A stopped run takes no new device; the APs it leaves are counted, not contacted.
+    if (!marrik::DeviceDeadline::interrupted()) {
+      work_on_ap(context_, *ap);
+    } else {
+      log.warning(ap_prefix(**ap) + "Not contacted (" + show((*ap)->mode) + "://" + (*ap)->ipaddr +
+                  "): run interrupted");
+      work.error_stats.add(kApNotContacted);
+    }
+    work.q_ap_in.task_done();
+  }
+}
+
+void Kelvarro::finish(std::chrono::system_clock::time_point started) {
   // A stopped run did not look at every device, so it cannot tell.
   if (!marrik::DeviceDeadline::interrupted()) {
     for (const std::string& pattern : selection.unmatched()) {
@@ -188,8 +251,9 @@ void Kelvarro::run() {
                       .only = selection.patterns()},
                      work.error_stats, log);
   }
+}
 
-  if (progress) progress->stop();
+void Kelvarro::print_summary() const {
   // Quiet, a run without errors says nothing; errors show as the summary lists them.
   if (!options_.quiet)
     base::console_writer().write(STDOUT_FILENO, run_summary(work.stats, work.error_stats));

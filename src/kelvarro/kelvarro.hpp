@@ -2,7 +2,9 @@
 // settings loader), queues the APs the settings file lists itself and prepares the run
 // environment from the settings; both are plain values fixed before any worker starts.
 // Its `work` (a Run) owns the queues, the counters and the threads of the run; its
-// methods are the controller and AP worker bodies that `run` starts.
+// workers take devices off the run's queues and hand each to the work on one device
+// (work_on_controller, work_on_ap) with the run's context, whose local sink feeds
+// those queues, counters and the journal again.
 // Threading: built and run on the main thread; the workers read the settings and the
 // environment without locks.
 #pragma once
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include "kelvarro/data_export.hpp"
+#include "kelvarro/device_context.hpp"
 #include "kelvarro/device_selection.hpp"
+#include "kelvarro/local_sink.hpp"
 #include "kelvarro/logger.hpp"
 #include "kelvarro/md5_database.hpp"
 #include "kelvarro/prompt.hpp"
@@ -28,12 +32,8 @@
 #include "marrik/ap.hpp"
 #include "marrik/controller.hpp"
 #include "base/ordered_map.hpp"
-#include "marrik/nexar.hpp"
-#include "marrik/wlc_session.hpp"
 
 namespace kelvarro {
-
-struct PollRun;
 
 // What the command line hands to the poller, plus the seams tests use to replace the
 // terminal, the clock and the routing table.
@@ -56,8 +56,6 @@ struct KelvarroOptions {
   // error, and shows no progress line. (That the console lines go to the log is the
   // program's process-wide switch, base::set_line_destination.)
   bool quiet = false;
-  // Tests stop after the settings were read and derived.
-  bool settings_only = false;
   // Take the working folder's run lock once the settings are read; how long to wait
   // for it, in place of the settings' wait_lock.
   bool run_lock = false;
@@ -70,6 +68,12 @@ struct KelvarroOptions {
 inline const std::string kWlcNotContacted = "WLC not contacted: run interrupted";
 inline const std::string kApNotContacted = "AP not contacted: run interrupted";
 
+// Logged at start-up when --feature-dfstrace turns DFS tracing on while the settings
+// file has it off: the stage then runs with empty trace-command lists.
+inline const std::string kDfsSwitchWarning =
+    "--feature-dfstrace yes: DFS traces are collected but tracing is not re-armed, since the trace-command "
+    "lists are read only when dfstrace_enable is on in the settings file; turn it on there to re-arm tracing";
+
 // The program's status at the end of a run: 4 when the run was interrupted, else 3
 // when the summary lists any error, else 0.
 inline constexpr int kStatusErrors = 3;
@@ -77,6 +81,11 @@ inline constexpr int kStatusInterrupted = 4;
 
 // Copies the packaged default files into the working folder; always ends the program.
 [[noreturn]] void generate_configs();
+
+// Queues the APs the settings file lists (those `selection` chooses) for the AP
+// workers and counts them: processed, the rows of the listing, and the rows that
+// could not be read as failed APs with their errors.
+void queue_imported_aps(const ImportedAps& imported, const DeviceSelection& selection, Run& work);
 
 class Kelvarro {
  public:
@@ -94,9 +103,6 @@ class Kelvarro {
   // are settled when `run` writes its report.
   bool interrupted() const { return interrupted_; }
   int exit_status() const;
-  // Worker bodies; they return once their queue is closed and empty.
-  void proc_wlcs();
-  void proc_aps();
 
   Logger& log;
   // The settings map, the controllers, the typed settings. The command line's feature
@@ -115,25 +121,33 @@ class Kelvarro {
   std::unique_ptr<DataExport> data_export;
 
  private:
-  void process_controller(const std::shared_ptr<marrik::Controller>& entry);
-  void process_nexar(const std::shared_ptr<marrik::Nexar>& nexar);
-  void process_wlc(const std::shared_ptr<marrik::Wlc>& wlc);
-  void upload_from_wlc(marrik::WlcSession& session, const std::string& datatype, const std::string& filename,
-                       std::string& answer);
-  void collect_ap_crash_files(marrik::WlcSession& session, marrik::Wlc& wlc);
-  void backup_wlc_config(marrik::WlcSession& session, marrik::Wlc& wlc);
-  // Queues the APs of a controller's listing that the run works on; whether the
-  // controller gets its whole work, else only its listing was wanted.
-  bool take_listed_aps(marrik::ApListing& listing, marrik::Controller& c);
-  void process_ap(const std::shared_ptr<marrik::Ap>& ap);
-  PollRun poll_run();
-  // The trace of a failure, printed on standard output at debug level.
-  void print_trace(const std::string& where, const std::exception& e) const;
+  void print_banner() const;
+  // The report writers and the export thread, as the switches ask.
+  void start_writers();
+  // concurrent_conn AP workers and as many controller workers (at most one per
+  // controller); a machine that refuses a thread is a start-up error.
+  void start_workers();
+  // The controllers the workers contact: the active ones --only leaves in.
+  std::vector<std::shared_ptr<marrik::Controller>> contacted() const;
+  // After the drain: unmatched patterns, export failures, the MD5 database, the log's
+  // failures, the report.
+  void finish(std::chrono::system_clock::time_point started);
+  // The summary on the console (a quiet run: its errors only).
+  void print_summary() const;
+  // Worker bodies; they return once their queue is closed and empty.
+  void proc_wlcs();
+  void proc_aps();
 
   KelvarroOptions options_;
   // Held for the whole run when the options ask for it.
   std::optional<RunLock> run_lock_;
   bool interrupted_ = false;
+
+  // Where the devices' results go, and what every device's work is given. They refer
+  // to `work`, declared after them so that it goes first: its threads are joined (by
+  // `run`, or when a run stops early) while the sink and the context still exist.
+  LocalSink sink_;
+  RunContext context_;
 
  public:
   // Queues, counters and threads of the run. Declared last: destroyed first, so its

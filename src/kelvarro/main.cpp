@@ -72,7 +72,12 @@ int run_main(const std::vector<std::string>& argv) {
                    .run_lock = true,
                    .wait_lock = args.wait_lock,
                    .only = args.only});
-  if (args.feature_dfstrace) poller.settings.dfstrace_enable = str2bool(*args.feature_dfstrace);
+  if (args.feature_dfstrace) {
+    const bool on = str2bool(*args.feature_dfstrace);
+    // The trace-command lists are read only when the settings file turns tracing on.
+    if (on && !poller.settings.dfstrace_enable) program_logger().warning(kDfsSwitchWarning);
+    poller.settings.dfstrace_enable = on;
+  }
   if (args.feature_event) poller.settings.event_enable = str2bool(*args.feature_event);
   if (args.feature_poller) poller.settings.poller_enable = str2bool(*args.feature_poller);
   if (args.report) poller.settings.report_file = *args.report;

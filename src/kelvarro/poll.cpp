@@ -1,7 +1,6 @@
 // The poll of one device; see poll.hpp.
 #include "kelvarro/poll.hpp"
 
-#include "kelvarro/run_journal.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -139,8 +138,8 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
   auto command_failed = [&](const std::string& command, const std::exception& e) {
     log.critical(pad_right(p.log_name, 25) + ": " + pad_right(p.record_model, 20) + " - Error collecting command: '" +
                  command + "': " + e.what());
-    run.error_stats->add(std::string(ap ? "AP cmd error: " : controller1 ? "WLC cmd error: " : "Nexar cmd error: ") +
-                         e.what());
+    run.sink->error(std::string(ap ? "AP cmd error: " : controller1 ? "WLC cmd error: " : "Nexar cmd error: ") +
+                    e.what());
     try {
       session.reopen();
     } catch (const marrik::DeadlinePassed&) {
@@ -236,24 +235,10 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
   }
   doc += "</run>\n\n";
 
-  // A file that cannot be written costs the file only: the poll itself succeeded, and
-  // the export still gets the document. The device's record shows the failure, so a
-  // report never calls a device ok whose document is missing.
-  if (run.textfile_out) {
-    try {
-      if (run.file_timestamp)
-        write_document_aside(path, doc);
-      else
-        append_document(path, doc);
-      RunJournal::document(path);
-    } catch (const DocumentWriteError& e) {
-      const std::string what = "Output write error: " + e.path() + ": " + e.reason();
-      log.critical(file_prefix + what);
-      run.error_stats->add(what);
-      RunJournal::failed(what, what);
-    }
-  }
-  if (run.dx_enable && run.q_dx) run.q_dx->put({path, doc});
+  // The document is handed over, not copied: it may be as large as the output limit.
+  PollDocument document{.path = path, .text = std::move(doc), .log_prefix = file_prefix};
+  run.sink->document(run.device, document);
+  doc = std::move(document.text);
   if (deadline_passed) throw marrik::DeadlinePassed();
   return doc;
 }

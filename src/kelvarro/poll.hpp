@@ -1,6 +1,6 @@
 // The poll of one device: run its command list over its open session, record every
 // command with its output in a poll document, write the document to the device's file
-// and hand it to the export queue. One procedure serves controllers of both
+// and hand it to the result sink, which writes and exports it. One procedure serves controllers of both
 // generations and APs; a profile holds what differs between them.
 #pragma once
 
@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kelvarro/counter.hpp"
-#include "kelvarro/joinable_queue.hpp"
 #include "kelvarro/logger.hpp"
+#include "kelvarro/result_sink.hpp"
 
 namespace kelvarro {
 
@@ -50,11 +49,9 @@ struct PollProfile {
 // The run's side of a poll.
 struct PollRun {
   std::string outputpath;
-  bool textfile_out = true;
-  bool file_timestamp = false;  // one file per run (written aside, then renamed) instead of daily appends
-  bool dx_enable = false;
-  JoinableQueue<std::pair<std::string, std::string>>* q_dx = nullptr;
-  Counter* error_stats = nullptr;
+  // Where the document and the counts of failed commands go, for this device.
+  ResultSink* sink = nullptr;
+  DeviceId device = 0;
   Logger* log = nullptr;
   // Waits for "%pause%"; tests replace it.
   std::function<void(long seconds)> pause;
@@ -73,10 +70,10 @@ std::string file_name_safe(const std::string& name);
 
 // Polls one device; returns the document. Failures of single commands are recorded
 // in the document (and, except for the first generation, logged, counted and answered
-// by re-opening the session); a document that cannot be written to its file is logged
-// and counted as an output write error, and still exported; a failed confirmation
+// by re-opening the session); the document goes to the sink (which writes and exports
+// it, see local_sink.hpp), however the commands went; a failed confirmation
 // dialogue or a missing image family propagate to the caller. When the device's
-// deadline passes, the document collected so far is written and exported, and then
+// deadline passes, the document collected so far goes to the sink, and then
 // DeadlinePassed propagates.
 std::string poll_device(const PollProfile& profile, PollSession& session, const std::vector<std::string>& commands,
                         const PollRun& run);

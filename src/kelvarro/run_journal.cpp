@@ -6,63 +6,43 @@
 namespace kelvarro {
 namespace {
 
-// The record the calling thread works on.
-thread_local RunJournal* current_journal = nullptr;
-thread_local std::size_t current_index = 0;
-
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 }  // namespace
 
-RunJournal::Scope::Scope(RunJournal& journal, std::size_t index)
-    : journal_(journal), index_(index), outer_journal_(current_journal), outer_index_(current_index) {
-  current_journal = &journal_;
-  current_index = index_;
+std::size_t RunJournal::open(std::string name, std::string address, std::string kind, std::string transport,
+                             bool controller) {
+  std::lock_guard lock(mutex_);
+  const std::size_t index = records_.size();
+  DeviceRecord& r = records_.emplace_back();
+  r.name = std::move(name);
+  r.address = std::move(address);
+  r.kind = std::move(kind);
+  r.transport = std::move(transport);
+  r.controller = controller;
+  r.started = std::chrono::system_clock::now();
+  r.started_steady = std::chrono::steady_clock::now();
+  return index;
 }
 
-RunJournal::Scope::~Scope() {
-  {
-    std::lock_guard lock(journal_.mutex_);
-    DeviceRecord& r = journal_.records_[index_];
-    r.seconds = seconds_since(r.started_steady);
-  }
-  current_journal = outer_journal_;
-  current_index = outer_index_;
-}
-
-RunJournal::Scope RunJournal::open(std::string name, std::string address, std::string kind, std::string transport,
-                                   bool controller) {
-  std::size_t index;
-  {
-    std::lock_guard lock(mutex_);
-    index = records_.size();
-    DeviceRecord& r = records_.emplace_back();
-    r.name = std::move(name);
-    r.address = std::move(address);
-    r.kind = std::move(kind);
-    r.transport = std::move(transport);
-    r.controller = controller;
-    r.started = std::chrono::system_clock::now();
-    r.started_steady = std::chrono::steady_clock::now();
-  }
-  return Scope(*this, index);
+void RunJournal::close(std::size_t index) {
+  change(index, [](DeviceRecord& r) { r.seconds = seconds_since(r.started_steady); });
 }
 
 template <typename Change>
-void RunJournal::change_current(Change change) {
-  if (!current_journal) return;
-  std::lock_guard lock(current_journal->mutex_);
-  change(current_journal->records_[current_index]);
+void RunJournal::change(std::size_t index, Change change) {
+  std::lock_guard lock(mutex_);
+  if (index < records_.size()) change(records_[index]);
 }
 
-void RunJournal::set_kind(const std::string& kind) {
-  change_current([&](DeviceRecord& r) { r.kind = kind; });
+void RunJournal::set_kind(std::size_t index, const std::string& kind) {
+  change(index, [&](DeviceRecord& r) { r.kind = kind; });
 }
 
-void RunJournal::failed(const std::string& error, const std::string& key) {
-  change_current([&](DeviceRecord& r) {
+void RunJournal::failed(std::size_t index, const std::string& error, const std::string& key) {
+  change(index, [&](DeviceRecord& r) {
     if (r.failed) return;
     r.failed = true;
     r.error = error;
@@ -70,12 +50,12 @@ void RunJournal::failed(const std::string& error, const std::string& key) {
   });
 }
 
-void RunJournal::document(const std::string& path) {
-  change_current([&](DeviceRecord& r) { r.documents.push_back(path); });
+void RunJournal::document(std::size_t index, const std::string& path) {
+  change(index, [&](DeviceRecord& r) { r.documents.push_back(path); });
 }
 
-void RunJournal::report_row(const std::string& report) {
-  change_current([&](DeviceRecord& r) {
+void RunJournal::report_row(std::size_t index, const std::string& report) {
+  change(index, [&](DeviceRecord& r) {
     auto it = std::find_if(r.report_rows.begin(), r.report_rows.end(), [&](const auto& e) { return e.first == report; });
     if (it == r.report_rows.end())
       r.report_rows.emplace_back(report, 1);
@@ -84,8 +64,8 @@ void RunJournal::report_row(const std::string& report) {
   });
 }
 
-void RunJournal::upload(const std::string& file) {
-  change_current([&](DeviceRecord& r) { r.uploads.push_back(file); });
+void RunJournal::upload(std::size_t index, const std::string& file) {
+  change(index, [&](DeviceRecord& r) { r.uploads.push_back(file); });
 }
 
 std::vector<DeviceRecord> RunJournal::records() const {

@@ -3,9 +3,9 @@
 // (with the error text and the summary key it was counted under), and what the run
 // wrote for it (documents, report rows, files the device uploaded).
 //
-// A worker opens a device's record for the time it works on that device; the stages
-// it calls add to "the current device" of their thread, so they need no handle passed
-// down. Notes made on a thread with no open record go nowhere.
+// The run's local result sink opens a device's record when the work on that device
+// begins and closes it when the work ends; every note names the record by the index
+// open() returned.
 // Threading: every member may be used from any thread.
 #pragma once
 
@@ -43,39 +43,26 @@ struct RunProgress {
 
 class RunJournal {
  public:
-  // The record of one device, open on the calling thread until it is dropped.
-  class Scope {
-   public:
-    Scope(RunJournal& journal, std::size_t index);
-    ~Scope();
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
+  // A new record, started now; its index names it in the notes.
+  std::size_t open(std::string name, std::string address, std::string kind, std::string transport, bool controller);
+  // The work on the device ended now.
+  void close(std::size_t index);
 
-   private:
-    RunJournal& journal_;
-    std::size_t index_;
-    // The thread's open record before this one.
-    RunJournal* outer_journal_;
-    std::size_t outer_index_;
-  };
-
-  Scope open(std::string name, std::string address, std::string kind, std::string transport, bool controller);
-
-  // Notes on the calling thread's open record. A device that fails more than once
-  // (a document it could not write, then a lost connection) keeps its first failure:
-  // every one is in the summary's errors.
-  static void set_kind(const std::string& kind);
-  static void failed(const std::string& error, const std::string& key);
-  static void document(const std::string& path);
-  static void report_row(const std::string& report);
-  static void upload(const std::string& file);
+  // Notes on an open record. A device that fails more than once (a document it could
+  // not write, then a lost connection) keeps its first failure: every one is in the
+  // summary's errors.
+  void set_kind(std::size_t index, const std::string& kind);
+  void failed(std::size_t index, const std::string& error, const std::string& key);
+  void document(std::size_t index, const std::string& path);
+  void report_row(std::size_t index, const std::string& report);
+  void upload(std::size_t index, const std::string& file);
 
   std::vector<DeviceRecord> records() const;
   RunProgress progress() const;
 
  private:
   template <typename Change>
-  static void change_current(Change change);
+  void change(std::size_t index, Change change);
 
   mutable std::mutex mutex_;
   std::deque<DeviceRecord> records_;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "kelvarro/run_summary.hpp"
 #include "base/secret_mask.hpp"
 #include "kelvarro/command_line.hpp"
 #include "kelvarro/durable_file.hpp"
@@ -90,9 +91,9 @@ std::string run_report_json(const RunReportInput& in) {
                       {"output_folder", in.env.outputpath},
                       {"settings", settings_json(in.settings, in.only)},
                       {"summary",
-                       {{"total_aps", in.stats.get("ap_tot_count")},
-                        {"processed_aps", in.stats.get("ap_proc_count")},
-                        {"failed_aps", in.stats.get("ap_fail_count")},
+                       {{"total_aps", in.stats.get(kApTotCount)},
+                        {"processed_aps", in.stats.get(kApProcCount)},
+                        {"failed_aps", in.stats.get(kApFailCount)},
                         {"errors", errors}}},
                       {"controllers", controllers},
                       {"aps", aps}};

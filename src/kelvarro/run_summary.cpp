@@ -15,9 +15,9 @@ const std::string kRule(60, '=');
 std::string run_summary(const Counter& stats, const Counter& error_stats) {
   using base::pad_right;
   std::string out = kRule + "\n Summary\n" + kRule + "\n";
-  out += pad_right("Total APs", 20) + ": " + std::to_string(stats.get("ap_tot_count")) + "\n";
-  out += pad_right("Processed APs", 20) + ": " + std::to_string(stats.get("ap_proc_count")) + "\n";
-  out += pad_right("Failed APs", 20) + ": " + std::to_string(stats.get("ap_fail_count")) + "\n";
+  out += pad_right("Total APs", 20) + ": " + std::to_string(stats.get(kApTotCount)) + "\n";
+  out += pad_right("Processed APs", 20) + ": " + std::to_string(stats.get(kApProcCount)) + "\n";
+  out += pad_right("Failed APs", 20) + ": " + std::to_string(stats.get(kApFailCount)) + "\n";
   return out + summary_errors(error_stats);
 }
 

@@ -11,6 +11,12 @@
 
 namespace kelvarro {
 
+// The summary's AP counters: APs worked on, APs known to the run (listed or imported,
+// before --only), and APs that failed.
+inline const std::string kApProcCount = "ap_proc_count";
+inline const std::string kApTotCount = "ap_tot_count";
+inline const std::string kApFailCount = "ap_fail_count";
+
 // Error lines the summary prints at most.
 inline constexpr std::size_t kSummaryErrorLines = 100;
 

@@ -1,6 +1,8 @@
 // First-generation controller session; see wlc_session.hpp.
 #include "marrik/wlc_session.hpp"
 
+#include "marrik/wlc_transfer.hpp"
+
 #include "base/console.hpp"
 #include "base/date_parse.hpp"
 #include "marrik/session_error.hpp"
@@ -175,17 +177,14 @@ std::string WlcSession::wlc_cfg_bkp(const std::string& cfg_name, const std::stri
                                     const std::string& srv_pasw) {
   if (mode != "tftp" && mode != "ftp" && mode != "sftp") return "Invalid mode: " + mode;
   if (datatype != "config" && datatype != "run-config") return "Invalid datatype: " + datatype;
-  sendcommand("transfer upload datatype " + datatype);
-  sendcommand("transfer upload filename " + cfg_name);
-  sendcommand("transfer upload mode " + mode);
-  sendcommand("transfer upload serverip " + srv_ip);
-  sendcommand("transfer upload path " + srv_path);
-  if (mode == "ftp" || mode == "sftp") {
-    sendcommand("transfer upload username " + srv_user);
-    send_secret("transfer upload password " + srv_pasw);
-  }
-  sendcommand("transfer upload start", "(y/N)");
-  return sendcommand("y");
+  WlcUpload::Server server{.address = srv_ip, .path = srv_path, .login = std::nullopt};
+  if (mode == "ftp" || mode == "sftp") server.login = WlcUpload::Login{.user = srv_user, .password = srv_pasw};
+  return transfer_upload(*this, {.datatype = datatype,
+                                 .filename = cfg_name,
+                                 .mode = mode,
+                                 .server = std::move(server),
+                                 .order = WlcUpload::Order::datatype_first})
+      .answer;
 }
 
 }  // namespace marrik

@@ -126,7 +126,7 @@ struct DfsFixture : StageFixture {
   }
   void run(Steps replies, std::string ssh_fails_on = "") {
     open(std::move(replies), std::move(ssh_fails_on));
-    auto ctx = context();
+    auto& ctx = context();
     kelvarro::ap_dfs(ctx);
   }
 };
@@ -269,7 +269,7 @@ TEST(DfsStage, TilloUnquotedOfferFailsTheAp) {
   DfsFixture f("tillo", "TLN-A1000", "a1000");
   f.env.dfs_tracecmds_tillo = {"end\n"};
   f.open({reply("test spectrum collect all\r\nsbc trace saved\r\nrun copy cores sbc.tgz\r\nap1#")});
-  auto ctx = f.context();
+  auto& ctx = f.context();
   EXPECT_THROW(kelvarro::ap_dfs(ctx), marrik::DeviceError);
   EXPECT_EQ(f.sent().size(), 1u);
   EXPECT_EQ(f.stats.size(), 0u);
@@ -292,7 +292,7 @@ TEST(DfsStage, EnablingCatchesOnlyFailuresOfTheSshConnection) {
     DfsFixture f("tillo", "TLN-A1000", "a1000");
     f.env.dfs_tracecmds_tillo = {"test dfs radar\n"};
     f.open({reply("test spectrum collect all\r\nap1#"), silence(), silence()});
-    auto ctx = f.context();
+    auto& ctx = f.context();
     EXPECT_THROW(kelvarro::ap_dfs(ctx), marrik::ApSessionException);
     EXPECT_EQ(f.error_stats.size(), 0u);
   }
@@ -302,7 +302,7 @@ TEST(DfsStage, UploadFailureOfTheSessionIsCaughtButFailsEnabling) {
   DfsFixture f("vorsk", "OVN-V2410I-E", "v2410");
   f.env.dfs_tracecmds_vorsk = {"config dfs on\n"};
   f.open(Steps{reply(ram_listing({"sbc_radar.1"}))} + echoes(kVorskUpload) + Steps{hang_up()});
-  auto ctx = f.context();
+  auto& ctx = f.context();
   EXPECT_THROW(kelvarro::ap_dfs(ctx), marrik::ApSessionException);
   EXPECT_EQ(f.stats.get("ap_dfs_upload_fail"), 1);
   EXPECT_EQ(f.error_stats.get("Error uploading DFS trace (VORSK)"), 1);
@@ -323,7 +323,7 @@ TEST(DfsStage, DeviceDeadlinePassesTheUploadGuard) {
   f.env.dfs_tracecmds_vorsk = {"config dfs on\n"};
   f.open(Steps{reply(ram_listing({"sbc_radar.1"})), silence(), silence()});
   marrik::DeviceDeadline deadline{std::chrono::seconds(20)};  // ends at the second silence
-  auto ctx = f.context();
+  auto& ctx = f.context();
   EXPECT_THROW(kelvarro::ap_dfs(ctx), marrik::DeadlinePassed);
   EXPECT_EQ(f.stats.get("ap_dfs_upload_fail"), 0);
   EXPECT_EQ(f.error_stats.size(), 0u);

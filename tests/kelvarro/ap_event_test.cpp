@@ -102,7 +102,7 @@ TEST(VorskEvents, TwoEventFilesThenTheApStateOnce) {
   script.push_back(reply("ap1#"));
   script.push_back(reply("ap1#"));
   f.open(script);
-  auto ctx = f.context();
+  auto& ctx = f.context();
   kelvarro::ap_event(ctx);
 
   std::vector<std::string> want{"dir flash:\r"};
@@ -133,7 +133,7 @@ TEST(VorskEvents, FailedUploadStillCountsAndCallsForTheApState) {
           // sensord_crash.1: copied and deleted
           reply("Source? "), reply("Destination? "), reply("copied\r\nap1#"), reply("Delete? "), reply("Delete? "),
           reply("ap1#"), reply("ap1#"), reply("ap1#")});
-  auto ctx = f.context();
+  auto& ctx = f.context();
   kelvarro::ap_event(ctx);
   const auto sent = f.sent();
   ASSERT_EQ(sent.size(), 12u);
@@ -153,7 +153,7 @@ TEST(VorskEvents, NothingOfInterestNothingSentAfterTheListing) {
   // Header and total lines name no file even when they hold "event.r".
   f.open({reply("dir flash:\r\nDirectory of flash:/event.r0\r\n" + dir_line("config.txt") +
                 "31100928 bytes total (12345 bytes free)\r\nap1#")});
-  auto ctx = f.context();
+  auto& ctx = f.context();
   kelvarro::ap_event(ctx);
   EXPECT_EQ(f.sent(), std::vector<std::string>{"dir flash:\r"});
   EXPECT_EQ(f.stats.size(), 0u);
@@ -172,7 +172,7 @@ TEST(TilloEvents, EachClassUploadedAndJudged) {
           reply("Error: tftp timeout\r\nap1#"),
           // core dump: time-out
           reply("tftp: timeout\r\nap1#")});
-  auto ctx = f.context();
+  auto& ctx = f.context();
   kelvarro::ap_event(ctx);
   EXPECT_EQ(f.sent(), (std::vector<std::string>{
                           "show flash cores\r",
@@ -209,7 +209,7 @@ TEST(TilloEvents, EachClassUploadedAndJudged) {
 TEST(TilloEvents, TheClosingPromptIsNoCoreDumpWhateverTheName) {
   StageFixture f("tillo", "TLN-A1000", "hallway-ap");
   f.open({reply("show flash cores\r\nno cores\r\nhallway-ap#")});
-  auto ctx = f.context();
+  auto& ctx = f.context();
   kelvarro::ap_event(ctx);
   EXPECT_EQ(f.sent(), (std::vector<std::string>{"show flash cores\r"}));
   EXPECT_EQ(f.stats.get("ap_core_found"), 0);
@@ -219,7 +219,7 @@ TEST(TilloEvents, TheClosingPromptIsNoCoreDumpWhateverTheName) {
 TEST(TilloEvents, SessionFailureEndsTheStage) {
   StageFixture f("tillo");
   f.open({reply("show flash cores\r\ncore-radio-1.tgz\r\ncore-radio-2.tgz\r\nap1#"), hang_up()});
-  auto ctx = f.context();
+  auto& ctx = f.context();
   EXPECT_THROW(kelvarro::ap_event(ctx), marrik::ApSessionException);
   EXPECT_EQ(f.sent().size(), 2u);  // the listing and the first upload; nothing after the failure
 }

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kelvarro/ap_stage.hpp"
+#include "kelvarro/local_sink.hpp"
 #include "marrik/ssh.hpp"
 #include "support/fake_transport.hpp"
 
@@ -78,20 +80,22 @@ struct StageFixture {
     session = std::make_unique<marrik::ApSession>(ap, std::move(t));
   }
 
-  kelvarro::ApContext context() {
+  kelvarro::RunContext run_context() {
     return {.settings = settings,
             .export_settings = export_settings,
             .env = env,
             .log = log,
-            .stats = stats,
-            .error_stats = error_stats,
-            .q_dx = q_dx,
-            .q_ap_out = q_ap_out,
-            .q_ap_fs_out = q_ap_fs_out,
-            .q_ap_cert_out = q_ap_cert_out,
             .md5_db = md5_db,
-            .ap = ap,
-            .session = session};
+            .sink = sink,
+            .fsck_pause = fsck_pause};
+  }
+
+  // The AP's context, with the session open() made; results go to the fixture's queues
+  // and counters. The fixture keeps it (and so the scripted transport) until the next one.
+  kelvarro::ApContext& context() {
+    ctx_.emplace(run_context(), sink.device_started({.name = ap->hostname, .address = ap->ipaddr}), ap);
+    ctx_->session = std::move(session);
+    return *ctx_;
   }
 
   // Everything sent after login, each with the line end the session added.
@@ -102,18 +106,26 @@ struct StageFixture {
 
   kelvarro::RunSettings settings;
   kelvarro::ExportSettings export_settings;
-  kelvarro::JoinableQueue<kelvarro::Md5Row> q_ap_out;
-  kelvarro::JoinableQueue<kelvarro::FsckResult> q_ap_fs_out;
-  kelvarro::JoinableQueue<kelvarro::ApCertResult> q_ap_cert_out;
   kelvarro::Md5Database md5_db;
   kelvarro::RunEnvironment env;
   std::vector<std::string> lines;  // before the logger, whose sink writes to it
   kelvarro::Logger log;
-  kelvarro::Counter stats, error_stats;
-  kelvarro::JoinableQueue<kelvarro::ExportItem> q_dx;
+  kelvarro::Run work;
+  kelvarro::JoinableQueue<kelvarro::Md5Row>& q_ap_out = work.q_ap_out;
+  kelvarro::JoinableQueue<kelvarro::FsckResult>& q_ap_fs_out = work.q_ap_fs_out;
+  kelvarro::JoinableQueue<kelvarro::ApCertResult>& q_ap_cert_out = work.q_ap_cert_out;
+  kelvarro::JoinableQueue<kelvarro::ExportItem>& q_dx = work.q_dx;
+  kelvarro::Counter& stats = work.stats;
+  kelvarro::Counter& error_stats = work.error_stats;
+  kelvarro::RunJournal journal;
+  kelvarro::LocalSink sink{work, journal, {}, env, log};
+  kelvarro::PauseFn fsck_pause = kelvarro::device_pause;
   std::shared_ptr<marrik::Ap> ap;
   std::unique_ptr<marrik::ApSession> session;
   ScriptedAp* transport = nullptr;
+
+ private:
+  std::optional<kelvarro::ApContext> ctx_;
 };
 
 }  // namespace stagetest

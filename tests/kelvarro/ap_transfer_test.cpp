@@ -176,7 +176,7 @@ TEST(VorskUpload, Dialogues) {
       replies.insert(replies.end(), d.begin(), d.end());
     }
     f.open(replies);
-    auto ctx = f.context();
+    auto& ctx = f.context();
     EXPECT_EQ(kelvarro::ap_vorsk_uploadfile(ctx, "event.r0", c.delete_after), c.result);
     EXPECT_EQ(f.sent(), c.sent);
     EXPECT_EQ(f.lines, c.lines);
@@ -188,7 +188,7 @@ TEST(VorskUpload, Dialogues) {
 TEST(VorskUpload, ServerFileNameUsesTheSanitizedApName) {
   StageFixture f("vorsk", "OVN-V2410I-E", "bldg/2.ap1");
   f.open({reply("? "), reply("? "), reply("bldg/2.ap1#")}, "");
-  auto ctx = f.context();
+  auto& ctx = f.context();
   EXPECT_EQ(kelvarro::ap_vorsk_uploadfile(ctx, "rcore.0", false), "Success");
   EXPECT_EQ(f.sent().front(), "copy flash:/rcore.0 tftp://192.0.2.10///" + T + "-bldg-2_ap1_rcore.0\r");
 }
@@ -196,7 +196,7 @@ TEST(VorskUpload, ServerFileNameUsesTheSanitizedApName) {
 TEST(VorskUpload, SessionFailureReachesTheCaller) {
   StageFixture f("vorsk");
   f.open({reply("Source filename? "), hang_up()});
-  auto ctx = f.context();
+  auto& ctx = f.context();
   EXPECT_THROW(kelvarro::ap_vorsk_uploadfile(ctx, "event.r0"), marrik::ApSessionException);
   EXPECT_EQ(f.error_stats.size(), 0u);
 }
@@ -236,7 +236,7 @@ TEST(VorskRedirect, Dialogues) {
     c.setup(f);
     // A refused redirect is not examined.
     f.open({reply("%Error opening tftp (Permission denied)\r\nap1#")});
-    auto ctx = f.context();
+    auto& ctx = f.context();
     EXPECT_EQ(kelvarro::ap_vorsk_cmdredirect(ctx, "show tech"), "Success");
     EXPECT_EQ(f.sent(), c.sent);
     EXPECT_EQ(f.lines, c.lines);

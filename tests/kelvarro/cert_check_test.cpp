@@ -42,7 +42,7 @@ std::vector<ApCertResult> queued(StageFixture& f) {
 TEST(CertCheckStage, ExpiredCertificateLoggedAndQueued) {
   StageFixture f("vorsk");
   f.open({reply(certificate("07:08:09 UTC Jan 2 2021"))});
-  auto ctx = f.context();
+  auto& ctx = f.context();
   kelvarro::ap_cert_check(ctx);
   EXPECT_EQ(f.sent(), Lines{"show crypto pki cert\r"});
   const long days = f.ap->certdaystogo.value();  // counted from today
@@ -64,7 +64,7 @@ TEST(CertCheckStage, ExpiredCertificateLoggedAndQueued) {
 TEST(CertCheckStage, NoCertificateSectionIsNoError) {
   StageFixture f("vorsk");
   f.open({reply("show crypto pki cert\r\nap1#")});
-  auto ctx = f.context();
+  auto& ctx = f.context();
   kelvarro::ap_cert_check(ctx);
   EXPECT_EQ(f.lines, Lines{"INFO: Device:ap1 CertType:None Subject:None Expire:None Cert Days Left:None"});
   const auto records = queued(f);
@@ -78,7 +78,7 @@ TEST(CertCheckStage, FailedReadingLeavesWithoutRecord) {
   for (const Steps& replies : {Steps{reply(certificate("someday"))}, Steps{hang_up()}}) {
     StageFixture f("vorsk");
     f.open(replies);
-    auto ctx = f.context();
+    auto& ctx = f.context();
     EXPECT_THROW(kelvarro::ap_cert_check(ctx), marrik::ApSessionException);
     EXPECT_TRUE(f.lines.empty());
     EXPECT_TRUE(queued(f).empty());

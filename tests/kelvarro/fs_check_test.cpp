@@ -174,23 +174,21 @@ Steps fsck_replies(const std::vector<std::string>& runs) {
   return out;
 }
 
-// Pauses are recorded, not slept, while a fixture lives.
+// Pauses are recorded, not slept, by the fixture's contexts.
 std::vector<std::chrono::seconds> pauses;
 void record_pause(std::chrono::seconds s) { pauses.push_back(s); }
 
 struct FsFixture : StageFixture {
   FsFixture() : StageFixture("vorsk") {
     pauses.clear();
-    saved_ = kelvarro::fsck_pause;
-    kelvarro::fsck_pause = record_pause;
+    fsck_pause = record_pause;
     ap->uptime_days = 17.1875;
     ap->vorsk_version = "17.9.4.27";
   }
-  ~FsFixture() { kelvarro::fsck_pause = saved_; }
 
   void run(Steps replies) {
     open(std::move(replies));
-    auto ctx = context();
+    auto& ctx = context();
     kelvarro::ap_check_fs(ctx);
   }
   // The records queued, taken off the queue.
@@ -209,9 +207,6 @@ struct FsFixture : StageFixture {
     }
     return out;
   }
-
- private:
-  void (*saved_)(std::chrono::seconds) = nullptr;
 };
 
 std::string show(const std::optional<long long>& n) { return n ? std::to_string(*n) : "None"; }
@@ -288,7 +283,7 @@ TEST(FsckRunsTable, OutcomeByTheSequenceOfRuns) {
     SCOPED_TRACE(c.what);
     FsFixture f;
     f.open(fsck_replies(c.runs));
-    auto ctx = f.context();
+    auto& ctx = f.context();
     const FsckRuns got = kelvarro::ap_run_fsck(ctx);
     EXPECT_EQ(f.sent(), Lines(c.sent, "fsck flash:\r"));
     EXPECT_EQ(std::tie(got.fsck_fail, got.fsck_attempts, got.fsck_recovered, got.fsck_busy),
@@ -422,7 +417,7 @@ TEST(FsCheckStage, FailuresLeaveWithoutRecord) {
     FsFixture f;
     f.settings.ap_fs_recover = true;
     f.open(c.replies);
-    auto ctx = f.context();
+    auto& ctx = f.context();
     EXPECT_ANY_THROW(kelvarro::ap_check_fs(ctx));
     EXPECT_EQ(f.sent().size(), c.sent);
     EXPECT_TRUE(f.queued().empty());

@@ -12,10 +12,12 @@ namespace {
 
 struct Loaded {
   TempDir dir;
-  std::unique_ptr<Kelvarro> k;
+  Settings settings;
+  DeviceSelection selection;
+  Run work;
   std::vector<std::shared_ptr<marrik::Ap>> queued() {
     std::vector<std::shared_ptr<marrik::Ap>> out;
-    while (k->work.q_ap_in.size()) out.push_back(*k->work.q_ap_in.get());
+    while (work.q_ap_in.size()) out.push_back(*work.q_ap_in.get());
     return out;
   }
 };
@@ -27,8 +29,9 @@ std::unique_ptr<Loaded> load(std::string ini, const std::vector<std::pair<std::s
   for (auto& [name, content] : files) write_file(l->dir / name, content);
   ini = base::replace_all(ini, "$DIR", l->dir.path().string());
   write_file(l->dir / "config.ini", ini);
-  l->k = std::make_unique<Kelvarro>(
-      KelvarroOptions{.configfile = (l->dir / "config.ini").string(), .logtofile = false, .settings_only = true});
+  TerminalPrompter terminal;
+  l->settings = load_settings((l->dir / "config.ini").string(), terminal, program_logger());
+  queue_imported_aps(l->settings.imported_aps, l->selection, l->work);
   return l;
 }
 
@@ -49,8 +52,8 @@ TEST(ApListImport, NamesLowerCaseAndOnlyDottedQuadsCounted) {
   EXPECT_EQ(aps[0]->pasw_enable, "pw");
   EXPECT_EQ(aps[0]->basemac, "");
   EXPECT_EQ(aps[1]->hostname, "far");
-  EXPECT_EQ(l->k->work.stats.get("ap_tot_count"), 2);
-  EXPECT_EQ(l->k->work.stats.get("ap_proc_count"), 2);
+  EXPECT_EQ(l->work.stats.get("ap_tot_count"), 2);
+  EXPECT_EQ(l->work.stats.get("ap_proc_count"), 2);
 }
 
 TEST(CsvImport, ColumnsByNameInAnyOrder) {
@@ -75,9 +78,9 @@ TEST(CsvImport, LocationFilterCountsEveryLine) {
   // " B" keeps its blank, so a CSV location B matches neither entry.
   auto l = load("[General]\nloc_filter = on\nloc_list = A, B\n[AP-CSV]\nsite = $DIR/aps.csv\n", {{"aps.csv", csv}});
   EXPECT_EQ(l->queued().size(), 4u);
-  EXPECT_EQ(l->k->work.stats.get("ap_tot_count"), 10);
-  EXPECT_EQ(l->k->work.stats.get("ap_proc_count"), 4);
-  EXPECT_EQ(l->k->work.stats.get("ap_fail_count"), 0);
+  EXPECT_EQ(l->work.stats.get("ap_tot_count"), 10);
+  EXPECT_EQ(l->work.stats.get("ap_proc_count"), 4);
+  EXPECT_EQ(l->work.stats.get("ap_fail_count"), 0);
 }
 
 TEST(CsvImport, FaultyLinesAreCountedByErrorText) {
@@ -86,9 +89,9 @@ TEST(CsvImport, FaultyLinesAreCountedByErrorText) {
       {{"noloc.csv", "LRADNAME,IPADDRESS_ADDRESS,ETHERNETMAC\nap1,127.0.6.1,m\nap2,127.0.6.2,m\n"},
        {"short.csv", std::string(kHeader) + "127.0.6.3,A,x,ap3,m\n127.0.6.4,A\n"}});
   EXPECT_EQ(l->queued().size(), 1u);
-  EXPECT_EQ(l->k->work.stats.get("ap_tot_count"), 4);
-  EXPECT_EQ(l->k->work.stats.get("ap_fail_count"), 3);
-  auto errors = l->k->work.error_stats.most_common();
+  EXPECT_EQ(l->work.stats.get("ap_tot_count"), 4);
+  EXPECT_EQ(l->work.stats.get("ap_fail_count"), 3);
+  auto errors = l->work.error_stats.most_common();
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].first, "missing column in CSV header: APLOCATION");
   EXPECT_EQ(errors[0].second, 2);
@@ -98,7 +101,7 @@ TEST(CsvImport, FaultyLinesAreCountedByErrorText) {
 TEST(CsvImport, EmptyFileImportsNothing) {
   auto l = load("[General]\n[AP-CSV]\nsite = $DIR/aps.csv\n", {{"aps.csv", ""}});
   EXPECT_TRUE(l->queued().empty());
-  EXPECT_EQ(l->k->work.stats.get("ap_tot_count"), 0);
+  EXPECT_EQ(l->work.stats.get("ap_tot_count"), 0);
 }
 
 // CSV files as inventory tools and spreadsheets write them. Each case is one file
@@ -137,10 +140,10 @@ TEST(CsvImport, ReadsCsvAsWritten) {
     for (const auto& ap : l->queued())
       imported.push_back(ap->hostname + "|" + ap->ipaddr + "|" + base::show(ap->ethmac) + "|" + base::show(ap->location));
     EXPECT_EQ(imported, c.imported);
-    EXPECT_EQ(l->k->work.stats.get("ap_tot_count"), c.rows);
-    EXPECT_EQ(l->k->work.stats.get("ap_fail_count"), static_cast<long>(c.errors.size()));
+    EXPECT_EQ(l->work.stats.get("ap_tot_count"), c.rows);
+    EXPECT_EQ(l->work.stats.get("ap_fail_count"), static_cast<long>(c.errors.size()));
     std::vector<std::string> errors;
-    for (const auto& [key, n] : l->k->work.error_stats.most_common())
+    for (const auto& [key, n] : l->work.error_stats.most_common())
       errors.push_back(base::replace_all(key, l->dir.path().string(), "$DIR"));
     EXPECT_EQ(errors, c.errors);
   }

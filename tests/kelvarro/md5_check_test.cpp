@@ -110,7 +110,7 @@ TEST(CheckMd5, DigestAgainstTheDatabase) {
     StageFixture f("vorsk");
     f.ap->ap_family = "V2400";
     if (c.expected) f.md5_db.md5_data.set("V2400_flash:/i/a.bin", *c.expected);
-    auto ctx = f.context();
+    auto& ctx = f.context();
     const Md5Verdict v = check_md5(ctx, "flash:/i/a.bin", c.digest);
     EXPECT_EQ(v.is_good, c.good);
     EXPECT_EQ(v.is_zero_bytes, c.zero);
@@ -152,7 +152,7 @@ TEST(ApMd5Stage, VerifiesListingImageAndCompanionInOrder) {
           reply("%Error computing MD5 hash " + dir + "pwr_table.img (I/O error)\r\nap1#"),
           reply(verified(dir + "ovn-mx.17", "b2")),
           reply(verified(dir + "ovn-xx.17", "cc"))});
-  auto ctx = f.context();
+  auto& ctx = f.context();
   EXPECT_EQ(ap_md5_getinfo(ctx), std::optional<bool>(true));
 
   EXPECT_EQ(f.sent(), (std::vector<std::string>{
@@ -210,7 +210,7 @@ TEST(ApMd5Stage, ShortListingUnknownFamilyNothingExpected) {
   StageFixture f("vorsk");
   f.open({reply("ap1#"), reply("BOOT path-list: flash:/img/ovn.17\r\nap1#"), reply("dir flash:/img/\r\nap1#"),
           reply(verified("flash:/img/ovn.17", kZero)), reply(verified("flash:/img/ovn.17", kZero))});
-  auto ctx = f.context();
+  auto& ctx = f.context();
   EXPECT_EQ(ap_md5_getinfo(ctx), std::optional<bool>(false));
   const auto rows = queued(f);
   ASSERT_EQ(rows.size(), 2u);
@@ -227,7 +227,7 @@ TEST(ApMd5Stage, NoBootImageVerifiesNothing) {
   StageFixture f("vorsk");
   const std::string boot = "show boot | i BOOT\r\nBOOT variable is not set\r\nap1#";
   f.open({reply("ap1#"), reply(boot)});
-  auto ctx = f.context();
+  auto& ctx = f.context();
   EXPECT_EQ(ap_md5_getinfo(ctx), std::nullopt);
   EXPECT_EQ(f.sent(), (std::vector<std::string>{"\r", "show boot | i BOOT\r"}));
   EXPECT_TRUE(queued(f).empty());
@@ -243,7 +243,7 @@ TEST(ApMd5Stage, NamesWithControlCharactersAreNeverVerified) {
           reply("dir flash:/img/\r\n   21  -rwx  1024  Dec 15 2026  radio_fw.bin\b\b\b\b\b\b\b\b\b\b\b\bx.bin\r\n"
                 "\r\nap1#"),
           reply(verified("flash:/img/ovn.17", "aa")), reply(verified("flash:/img/ovn.17", "aa"))});
-  auto ctx = f.context();
+  auto& ctx = f.context();
   ap_md5_getinfo(ctx);
   EXPECT_EQ(f.sent(), (std::vector<std::string>{"\r", "show boot | i BOOT\r", "dir flash:/img/ | i \\.bin|\\.img\r",
                                                 "verify /md5 flash:/img/ovn.17\r", "verify /md5 flash:/img/ovn.17\r"}));
@@ -252,7 +252,7 @@ TEST(ApMd5Stage, NamesWithControlCharactersAreNeverVerified) {
   // An image directory holding one: nothing is listed or verified.
   StageFixture g("vorsk");
   g.open({reply("ap1#"), reply("BOOT path-list: flash:/im\x15g/ovn.17\r\nap1#")});
-  auto gctx = g.context();
+  auto& gctx = g.context();
   EXPECT_EQ(ap_md5_getinfo(gctx), std::nullopt);
   EXPECT_EQ(g.sent(), (std::vector<std::string>{"\r", "show boot | i BOOT\r"}));
   EXPECT_EQ(g.error_stats.get("File name with control characters skipped"), 1);

@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "kelvarro/local_sink.hpp"
 #include "kelvarro/poll.hpp"
 #include "marrik/output_limit.hpp"
 #include "support/test_support.hpp"
@@ -55,15 +56,23 @@ class ScriptedSession : public PollSession {
 
 struct Fixture {
   TempDir dir;
-  Counter errors;
-  JoinableQueue<std::pair<std::string, std::string>> q_dx;
+  Run work;
+  RunJournal journal;
+  RunEnvironment env;
+  Counter& errors = work.error_stats;
+  JoinableQueue<std::pair<std::string, std::string>>& q_dx = work.q_dx;
   std::vector<long> pauses;
+  // What becomes of the documents, and the log of their write failures: a sink made
+  // after a change has it.
+  DocumentOutput out;
+  Logger* log = &program_logger();
+  std::deque<LocalSink> sinks;
+  ResultSink* sink() { return &sinks.emplace_back(work, journal, out, env, *log); }
   PollRun run() {
     PollRun r;
     r.outputpath = dir.path().string();
-    r.q_dx = &q_dx;
-    r.error_stats = &errors;
-    r.log = &program_logger();
+    r.sink = sink();
+    r.log = log;
     r.pause = [this](long s) { pauses.push_back(s); };
     return r;
   }
@@ -274,8 +283,9 @@ TEST(Poll, FileModesAndExport) {
   PollProfile p = ap_profile();
   p.file_name = "kelvarro_2026-12-15T10-00-00.000001_vorsk_ap1.log";
   PollRun r = f.run();
-  r.file_timestamp = true;
-  r.dx_enable = true;
+  f.out.file_timestamp = true;
+  f.out.dx_enable = true;
+  r.sink = f.sink();
   std::string doc = poll_device(p, s, {"show a"}, r);
   const fs::path file = f.dir / p.file_name;
   EXPECT_EQ(read_file(file), doc);
@@ -285,7 +295,8 @@ TEST(Poll, FileModesAndExport) {
   EXPECT_EQ(item.second, doc);
 
   // No file, but the export item still names the path.
-  r.textfile_out = false;
+  f.out.textfile_out = false;
+  r.sink = f.sink();
   p.file_name = "vorsk_ap2.log";
   poll_device(p, s, {"show a"}, r);
   EXPECT_FALSE(fs::exists(f.dir / "vorsk_ap2.log"));
@@ -293,10 +304,12 @@ TEST(Poll, FileModesAndExport) {
 
   // A folder that cannot be written costs the file, not the document: it is counted
   // as a write error and still exported.
-  r.textfile_out = true;
+  f.out.textfile_out = true;
+  r.sink = f.sink();
   r.outputpath = (f.dir / "missing").string();
   for (bool stamped : {true, false}) {
-    r.file_timestamp = stamped;
+    f.out.file_timestamp = stamped;
+    r.sink = f.sink();
     doc = poll_device(p, s, {"show a"}, r);
     const std::string path = (f.dir / "missing" / p.file_name).string();
     EXPECT_EQ(f.errors.get("Output write error: " + path + ": No such file or directory"), stamped ? 1 : 2);
@@ -311,8 +324,9 @@ TEST(Poll, WriteFailuresAreLoggedCountedAndExported) {
   log.add_sink(std::make_unique<Lines>(lines));
   log.set_configured();
   PollRun r = f.run();
-  r.log = &log;
-  r.dx_enable = true;
+  r.log = f.log = &log;
+  f.out.dx_enable = true;
+  r.sink = f.sink();
   ScriptedSession s;
 
   // Per-day mode: a folder stands where the day's file belongs.
@@ -330,7 +344,8 @@ TEST(Poll, WriteFailuresAreLoggedCountedAndExported) {
   w.log_name = "wlc-a";
   w.file_name = "kelvarro_2026-12-15T10-00-00.000001_wlc_wlc-a.log";
   fs::create_directories(f.dir / w.file_name / "taken");
-  r.file_timestamp = true;
+  f.out.file_timestamp = true;
+  r.sink = f.sink();
   doc = poll_device(w, s, {"show a"}, r);
   const std::string stamped = (f.dir / w.file_name).string();
   EXPECT_EQ(lines.back().rfind("CRITICAL wlc-a                    : Output write error: " + stamped + ": ", 0), 0u)
@@ -365,8 +380,9 @@ TEST(Poll, WritesCutShortByAFullDiskLeaveTheFileAsItWas) {
     int code = with_file_size_limit(limit, [&] {
       ScriptedSession s;
       PollRun r = f.run();
-      r.file_timestamp = c.stamped;
-      r.dx_enable = true;
+      f.out.file_timestamp = c.stamped;
+      f.out.dx_enable = true;
+      r.sink = f.sink();
       poll_device(p, s, {"show a long enough command to pass the limit"}, r);
       return f.errors.size() == 1 && f.q_dx.size() == 1 ? 0 : 1;
     });

@@ -37,17 +37,14 @@ class ScriptedPrompter : public Prompter {
 struct Loaded {
   TempDir dir;
   ScriptedPrompter prompter;
-  std::unique_ptr<Kelvarro> k;
+  std::unique_ptr<Settings> k;
 };
 
 std::unique_ptr<Loaded> load(const std::string& ini, std::deque<std::string> answers = {}) {
   auto l = std::make_unique<Loaded>();
   l->prompter = ScriptedPrompter(std::move(answers));
   write_file(l->dir / "config.ini", ini);
-  l->k = std::make_unique<Kelvarro>(KelvarroOptions{.configfile = (l->dir / "config.ini").string(),
-                                                    .logtofile = false,
-                                                    .prompter = &l->prompter,
-                                                    .settings_only = true});
+  l->k = std::make_unique<Settings>(load_settings((l->dir / "config.ini").string(), l->prompter, program_logger()));
   return l;
 }
 
@@ -82,45 +79,45 @@ TEST(Readconf, ReadingsOfSettings) {
   for (const auto& c : cases) {
     auto l = load("[General]\n" + c.general);
     SCOPED_TRACE(c.general);
-    EXPECT_EQ(l->k->settings.utctime, c.utctime);
-    EXPECT_EQ(l->k->settings.event_enable, c.event_enable);
-    EXPECT_EQ(l->k->settings.poller_enable, c.poller_enable);
-    EXPECT_EQ(l->k->settings.concurrent_conn, c.concurrent_conn);
+    EXPECT_EQ(l->k->utctime, c.utctime);
+    EXPECT_EQ(l->k->event_enable, c.event_enable);
+    EXPECT_EQ(l->k->poller_enable, c.poller_enable);
+    EXPECT_EQ(l->k->concurrent_conn, c.concurrent_conn);
   }
 }
 
 TEST(Readconf, TextDefaultsAndFallbacks) {
   auto l = load("[General]\ntftp_addr =\nftp_path =\ntftp_path = /srv/\n");
-  EXPECT_EQ(l->k->settings.tftp_addr, "self");
-  EXPECT_EQ(l->k->settings.ftp_addr, "self");
-  EXPECT_EQ(l->k->settings.ftp_path, "/srv/");
-  EXPECT_EQ(l->k->settings.poller_root, "./data/");
-  EXPECT_EQ(l->k->settings.logdir, "./logs/");
-  EXPECT_FALSE(l->k->settings.syslog_server.has_value());
-  EXPECT_FALSE(l->k->settings.wlc_type.has_value());
-  EXPECT_NE(l->k->settings.cmdlist_vorsk.find("cmdlist_vorsk.txt"), std::string::npos);
+  EXPECT_EQ(l->k->tftp_addr, "self");
+  EXPECT_EQ(l->k->ftp_addr, "self");
+  EXPECT_EQ(l->k->ftp_path, "/srv/");
+  EXPECT_EQ(l->k->poller_root, "./data/");
+  EXPECT_EQ(l->k->logdir, "./logs/");
+  EXPECT_FALSE(l->k->syslog_server.has_value());
+  EXPECT_FALSE(l->k->wlc_type.has_value());
+  EXPECT_NE(l->k->cmdlist_vorsk.find("cmdlist_vorsk.txt"), std::string::npos);
 
   auto m = load("[General]\ntftp_addr = 127.0.0.9\nlogs = /var/x/\nloc_list = A, B\nloc_filter = yes\n");
-  EXPECT_EQ(m->k->settings.ftp_addr, "127.0.0.9");
-  EXPECT_EQ(m->k->settings.logdir, "/var/x/");
-  EXPECT_TRUE(m->k->settings.config_data.loc_filter);
-  EXPECT_EQ(m->k->settings.config_data.loc_list, (std::vector<std::string>{"A", " B"}));
+  EXPECT_EQ(m->k->ftp_addr, "127.0.0.9");
+  EXPECT_EQ(m->k->logdir, "/var/x/");
+  EXPECT_TRUE(m->k->config_data.loc_filter);
+  EXPECT_EQ(m->k->config_data.loc_list, (std::vector<std::string>{"A", " B"}));
 }
 
 TEST(Readconf, GeneralSectionsAndTypedKeys) {
   // Every section whose name contains General is copied; typed keys come only from
   // the one named exactly General; a lower-case general is not it.
   auto l = load("[general]\nwlc_type = 2\n[General-extra]\nftp_user = x\n[General]\nwlc_type = 1\n");
-  EXPECT_EQ(l->k->settings.wlc_type, 1);
-  EXPECT_EQ(l->k->settings.ftp_user, "x");
-  EXPECT_FALSE(l->k->settings.config_data.values.contains("Wlc_Type"));
+  EXPECT_EQ(l->k->wlc_type, 1);
+  EXPECT_EQ(l->k->ftp_user, "x");
+  EXPECT_FALSE(l->k->config_data.values.contains("Wlc_Type"));
 }
 
 TEST(Readconf, ControllerSections) {
   auto l = load(std::string("[WLC-north]\nipaddr = 127.0.0.5\n[General]\nwlc_type = 1\n") + kCreds +
                 "[WLC-south]\nmode = SSH\nipaddr = 127.0.0.6\nactive = no\n"
                 "[WLC-west]\nactive =\n[WLC-a-1]\nipaddr = 127.0.0.8\nmode = ssh\n");
-  auto& wlcs = l->k->settings.config_data.wlcs;
+  auto& wlcs = l->k->config_data.wlcs;
   std::vector<std::string> names;
   for (auto& [name, rec] : wlcs) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"north", "south", "west", "a"}));
@@ -148,7 +145,7 @@ TEST(Readconf, ControllerSections) {
 
 TEST(Readconf, ControllerRecordsByGeneration) {
   auto two = load(std::string("[General]\nwlc_type = 2\nwlc_enable = en\n") + kCreds + "[WLC-c]\nport = 2222\n");
-  auto nexar = std::dynamic_pointer_cast<marrik::Nexar>(*two->k->settings.config_data.wlcs.find("c"));
+  auto nexar = std::dynamic_pointer_cast<marrik::Nexar>(*two->k->config_data.wlcs.find("c"));
   ASSERT_TRUE(nexar);
   EXPECT_EQ(nexar->ipaddr, "missing_wlc_ipaddr");
   EXPECT_EQ(nexar->port, 2222);
@@ -157,8 +154,8 @@ TEST(Readconf, ControllerRecordsByGeneration) {
 
   for (const char* type : {"", "wlc_type =\n"}) {
     auto none = load(std::string("[General]\n") + type + kCreds + "[WLC-c]\n");
-    ASSERT_TRUE(none->k->settings.config_data.wlcs.contains("c"));
-    EXPECT_EQ(*none->k->settings.config_data.wlcs.find("c"), nullptr);
+    ASSERT_TRUE(none->k->config_data.wlcs.contains("c"));
+    EXPECT_EQ(*none->k->config_data.wlcs.find("c"), nullptr);
   }
 }
 
@@ -171,12 +168,12 @@ TEST(Readconf, PromptsForMissingCredentials) {
                                    "Please specify the AP  username (WLC-hq): ",
                                    "Please specify the AP  password (WLC-hq):  [hidden]",
                                }));
-  auto hq = *l->k->settings.config_data.wlcs.find("hq");
+  auto hq = *l->k->config_data.wlcs.find("hq");
   EXPECT_EQ(hq->username, "admin");
   EXPECT_EQ(hq->password, "secret");
   EXPECT_EQ(hq->ap_user, "apadmin");
   EXPECT_EQ(hq->ap_enable, "apsecret");
-  auto off = *l->k->settings.config_data.wlcs.find("off");
+  auto off = *l->k->config_data.wlcs.find("off");
   EXPECT_FALSE(off->username.has_value());
 
   EXPECT_NE(load_error("[General]\nwlc_type = 1\n[WLC-hq]\n", {"admin"}).find("end of input"), std::string::npos);
@@ -184,15 +181,15 @@ TEST(Readconf, PromptsForMissingCredentials) {
 
 TEST(Readconf, DataExport) {
   auto l = load("[General]\n[DataExport]\ndx_enable = on\ndx_srv_addr =\ndx_srv_pasw = pw\ndx_queue = polls\n");
-  EXPECT_TRUE(l->k->settings.dx_enable);
-  EXPECT_TRUE(l->k->settings.textfile_out);
-  EXPECT_EQ(l->k->settings.dx_srv_addr, "localhost");
-  EXPECT_EQ(l->k->settings.dx_srv_port, "5672");
-  EXPECT_EQ(l->k->settings.dx_srv_user, "guest");
-  EXPECT_EQ(l->k->settings.dx_srv_pasw, "pw");
-  EXPECT_EQ(l->k->settings.dx_queue, "polls");
-  EXPECT_FALSE(l->k->settings.dx_durable);
-  EXPECT_TRUE(load("[General]\n[DataExport]\ndx_durable = yes\n")->k->settings.dx_durable);
+  EXPECT_TRUE(l->k->dx_enable);
+  EXPECT_TRUE(l->k->textfile_out);
+  EXPECT_EQ(l->k->dx_srv_addr, "localhost");
+  EXPECT_EQ(l->k->dx_srv_port, "5672");
+  EXPECT_EQ(l->k->dx_srv_user, "guest");
+  EXPECT_EQ(l->k->dx_srv_pasw, "pw");
+  EXPECT_EQ(l->k->dx_queue, "polls");
+  EXPECT_FALSE(l->k->dx_durable);
+  EXPECT_TRUE(load("[General]\n[DataExport]\ndx_durable = yes\n")->k->dx_durable);
 }
 
 TEST(Readconf, BadFilesStopWithClearErrors) {
@@ -235,22 +232,22 @@ TEST(Readconf, BadFilesStopWithClearErrors) {
 TEST(Readconf, AccessModesInAnyCase) {
   auto l = load(std::string("[General]\nwlc_type = 2\nap_mode = SSH\n") + kCreds +
                 "[WLC-x]\nmode = Telnet\n[WLC-y]\nmode = SSH\nap_mode = TELNET\n[AP-List]\nap-1 = 127.0.0.9\n");
-  auto x = *l->k->settings.config_data.wlcs.find("x");
+  auto x = *l->k->config_data.wlcs.find("x");
   EXPECT_EQ(x->mode, "telnet");
   EXPECT_EQ(x->port, 23);
   EXPECT_EQ(x->ap_mode, "ssh");
-  auto y = *l->k->settings.config_data.wlcs.find("y");
+  auto y = *l->k->config_data.wlcs.find("y");
   EXPECT_EQ(y->mode, "ssh");
   EXPECT_EQ(y->port, 22);
   EXPECT_EQ(y->ap_mode, "telnet");
-  ASSERT_EQ(l->k->work.q_ap_in.size(), 1u);
-  auto ap = *l->k->work.q_ap_in.get();
+  ASSERT_EQ(l->k->imported_aps.aps.size(), 1u);
+  auto ap = l->k->imported_aps.aps.front();
   EXPECT_EQ(ap->mode, "ssh");
   EXPECT_EQ(ap->port, 22);
   // Without ap_mode the imported APs use ssh.
   auto plain = load("[General]\n[AP-List]\nap-1 = 127.0.0.9\n");
-  ASSERT_EQ(plain->k->work.q_ap_in.size(), 1u);
-  EXPECT_EQ((*plain->k->work.q_ap_in.get())->mode, "ssh");
+  ASSERT_EQ(plain->k->imported_aps.aps.size(), 1u);
+  EXPECT_EQ(plain->k->imported_aps.aps.front()->mode, "ssh");
 }
 
 // The controller name is the second "-" piece of the section name; two sections
@@ -303,7 +300,7 @@ TEST(Readconf, MaxOutputMb) {
       {"", 64}, {"max_output_mb =\n", 64}, {"max_output_mb = 8\n", 8}, {"max_output_mb = 0\n", 0}};
   for (const auto& [general, mib] : accepted) {
     SCOPED_TRACE(general);
-    EXPECT_EQ(load(std::string("[General]\n") + general)->k->settings.max_output_mb, mib);
+    EXPECT_EQ(load(std::string("[General]\n") + general)->k->max_output_mb, mib);
   }
   for (const char* value : {"-1", "lots", "1.5"}) {
     SCOPED_TRACE(value);
@@ -319,7 +316,7 @@ TEST(Readconf, DeviceDeadline) {
       {"", 1800}, {"device_deadline =\n", 1800}, {"device_deadline = 600\n", 600}, {"device_deadline = 0\n", 0}};
   for (const auto& [general, seconds] : accepted) {
     SCOPED_TRACE(general);
-    EXPECT_EQ(load(std::string("[General]\n") + general)->k->settings.device_deadline, seconds);
+    EXPECT_EQ(load(std::string("[General]\n") + general)->k->device_deadline, seconds);
   }
   for (const char* value : {"-1", "soon", "1.5", "30s", "99999999999999999999"}) {
     SCOPED_TRACE(value);
