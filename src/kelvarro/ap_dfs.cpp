@@ -165,6 +165,7 @@ class DfsStage {
       c_.error("Timeout uploading DFS trace (TILLO)");
     } else {
       c_.count("ap_dfs_upload");
+      c_.sink.upload(c_.device, trace);
     }
   }
 
@@ -185,6 +186,8 @@ class DfsStage {
     } else {
       st_.uploadsuccess = true;
       c_.count("ap_dfs_upload");
+      c_.sink.upload(c_.device, vorsk_trace_file_name(c_.env.current_time_str, ap_.hostname_sanitized,
+                                                      base::show(ap_.pn)));
       c_.log.info(prefix_ + "Upload success");
     }
   }
@@ -275,7 +278,11 @@ std::string tillo_upload_command(std::string_view offered, std::string_view tftp
 std::string vorsk_upload_command(std::string_view tftp_addr, std::string_view tftp_path, std::string_view time_str,
                                  std::string_view hostname_sanitized, std::string_view pn) {
   return "archive tar /create tftp://" + std::string(tftp_addr) + "/" + std::string(tftp_path) + "/" +
-         std::string(time_str) + "-" + std::string(hostname_sanitized) + "_" + std::string(pn) + ".tar ram:";
+         vorsk_trace_file_name(time_str, hostname_sanitized, pn) + " ram:";
+}
+
+std::string vorsk_trace_file_name(std::string_view time_str, std::string_view hostname_sanitized, std::string_view pn) {
+  return std::string(time_str) + "-" + std::string(hostname_sanitized) + "_" + std::string(pn) + ".tar";
 }
 
 std::string upload_failure_reason(std::string_view reply) {

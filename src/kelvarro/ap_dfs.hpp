@@ -44,6 +44,9 @@ std::string tillo_upload_command(std::string_view offered, std::string_view tftp
 std::string vorsk_upload_command(std::string_view tftp_addr, std::string_view tftp_path, std::string_view time_str,
                                  std::string_view hostname_sanitized, std::string_view pn);
 
+// The archive's name on the server: "<time>-<sanitized AP name>_<model>.tar".
+std::string vorsk_trace_file_name(std::string_view time_str, std::string_view hostname_sanitized, std::string_view pn);
+
 // Why a Vorsk archive upload failed: the text after the reply's last "(" up to the next
 // ")" (or to the end); the whole reply when it holds no "(".
 std::string upload_failure_reason(std::string_view reply);

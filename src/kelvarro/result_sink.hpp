@@ -27,7 +27,7 @@ using DeviceId = std::size_t;
 
 // The device whose work begins: how it is named and reached.
 struct DeviceStarted {
-  std::string name, address, kind, transport;
+  std::string name{}, address{}, kind{}, transport{};
   bool controller = false;
 };
 
@@ -35,9 +35,9 @@ struct DeviceStarted {
 // that path even when no file is written). `log_prefix` holds the device columns that
 // begin a log line about it.
 struct PollDocument {
-  std::string path;
-  std::string text;
-  std::string log_prefix;
+  std::string path{};
+  std::string text{};
+  std::string log_prefix{};
 };
 
 class ResultSink {

@@ -255,3 +255,35 @@ TEST(MaintenanceRun, RefusedTimedOutAndUnreachableTransfersAndAHangUpAreCountedA
       << unreachable.out;
   EXPECT_EQ(flash("far-v"), (std::set<std::string>{"event.r5", "rcore.5"}));
 }
+
+// --feature-dfstrace yes over a settings file with DFS tracing off collects the traces
+// but, with no trace-command lists read, cannot re-arm the tracing: the log says so
+// once at start-up. With tracing on in the file there is nothing to say.
+TEST(MaintenanceRun, TheDfsSwitchOverTracingOffInTheFileSaysTracingIsNotReArmed) {
+  testsupport::TftpServer tftp;
+  Site site;
+  site.start(R"({"devices": [{"name": "sw-v", "kind": "vorsk", "address": "127.89.5.9", "model": "OVN-V2410E-A",
+    "ap": {"ram_files": [{"name": "apcfg.dat"}, {"name": "sbc_trace.0", "size": 800}]}}]})");
+  auto log_of_run = [&] {
+    std::string log;
+    for (auto& e : fs::directory_iterator(site.dir / "logs")) log += read_file(e.path());
+    fs::remove_all(site.dir / "logs");
+    return log;
+  };
+  const std::string general = std::string("ap_mode = ssh\ntftp_addr = 127.0.0.1\n") + kCreds;
+  const std::string aps = "[AP-List]\nsw-v = 127.89.5.9\n";
+  const std::string warning = "WARNING: --feature-dfstrace yes: DFS traces are collected but tracing is not re-armed";
+
+  site.settings(general, aps);
+  auto r = site.run({"--feature-dfstrace", "yes"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  std::string log = log_of_run();
+  EXPECT_NE(log.find(warning), std::string::npos) << log;
+  EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << "said once";
+  EXPECT_TRUE(timed_file(tftp.folder(), "-sw-v_OVN-V2410E-A.tar"));
+
+  site.settings(general + "dfstrace_enable = yes\n", aps);
+  r = site.run({"--feature-dfstrace", "yes"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(log_of_run().find(warning), std::string::npos);
+}
