@@ -1,28 +1,17 @@
 // The console's one writer; see console_writer.hpp.
 #include "base/console_writer.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "base/fd_io.hpp"
 
 namespace base {
 namespace {
-
-// The whole text, across short writes and interrupted calls; a descriptor that fails
-// otherwise takes no more of it.
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(std::size_t(n));
-  }
-}
 
 constexpr std::string_view kClear = "\r\x1b[K";
 
 }  // namespace
 
+// A console descriptor that fails takes no more of the text, and nothing is reported:
+// there is nowhere left to report it.
 void ConsoleWriter::write(int fd, std::string_view text) {
   std::lock_guard lock(mutex_);
   if (status_fd_ < 0) {

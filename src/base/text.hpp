@@ -26,6 +26,10 @@ std::string rstrip(std::string_view s);
 // rstrip without a copy: a view of s up to its last character that is not a space.
 std::string_view rstrip_view(std::string_view s);
 std::string to_lower(std::string_view s);
+// Whether part occurs anywhere in text (an empty part always).
+inline bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 // Whether s ends with tail (an empty tail always).
 inline bool ends_with(std::string_view s, std::string_view tail) { return s.ends_with(tail); }
 std::string to_upper(std::string_view s);

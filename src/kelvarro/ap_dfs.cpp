@@ -22,7 +22,7 @@ namespace kelvarro {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using base::contains;
 
 // The stage's state for one AP.
 struct DfsState {

@@ -18,7 +18,7 @@ namespace kelvarro {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+using base::contains;
 
 void tillo_events(ApContext& c) {
   const marrik::Ap& ap = *c.ap;

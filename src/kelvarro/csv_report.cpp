@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/fd_io.hpp"
+
 namespace kelvarro {
 
 CsvReport::CsvReport(std::string path, const std::vector<std::string>& header, Counter& error_stats, Logger& log)
@@ -38,20 +40,13 @@ void CsvReport::write_line(const std::string& line) {
   }
   struct stat st{};
   const off_t before = ::fstat(fd_.get(), &st) == 0 ? st.st_size : -1;
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd_.get(), line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string reason = n < 0 ? std::strerror(errno) : "nothing written";
-      // Whole rows only: a row cut short by a full disk is taken back off the file.
-      if (done > 0 && (before < 0 || ::ftruncate(fd_.get(), before) != 0))
-        reason += "; a partial row remains";
-      failed(reason);
-      return;
-    }
-    done += std::size_t(n);
-  }
+  const base::WriteResult put = base::write_all(fd_.get(), line);
+  if (put) return;
+  std::string reason = put.error != 0 ? std::strerror(put.error) : "nothing written";
+  // Whole rows only: a row cut short by a full disk is taken back off the file.
+  if (put.written > 0 && (before < 0 || ::ftruncate(fd_.get(), before) != 0))
+    reason += "; a partial row remains";
+  failed(reason);
 }
 
 void CsvReport::failed(const std::string& reason) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"
 #include "kelvarro/file_lock.hpp"
 
@@ -24,33 +25,15 @@ std::string reason(int err) { return std::error_code(err, std::generic_category(
 // Reads up to len bytes at offset; fewer only at the end of the file. Returns false on
 // a read error, with errno set.
 bool read_at(int fd, off_t offset, std::size_t len, std::string& out) {
-  out.resize(len);
-  std::size_t got = 0;
-  while (got < len) {
-    ssize_t n = ::pread(fd, out.data() + got, len - got, offset + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return true;
+  return base::read_all_at(fd, offset, len, out) == 0;
 }
 
 // Writes all of text at offset. Returns false on a write error (a full disk, the file
-// size limit), with errno set.
+// size limit), with errno set; a write that took nothing counts as a full disk.
 bool write_at(int fd, off_t offset, std::string_view text) {
-  std::size_t put = 0;
-  while (put < text.size()) {
-    ssize_t n = ::pwrite(fd, text.data() + put, text.size() - put, offset + static_cast<off_t>(put));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    put += static_cast<std::size_t>(n);
-  }
-  return true;
+  const base::WriteResult put = base::write_all_at(fd, offset, text);
+  if (!put && put.error == 0) errno = ENOSPC;
+  return bool(put);
 }
 
 // The length of the file's leading part made of whole documents: up to the end of its

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"
 #include "kelvarro/path_join.hpp"
 
@@ -21,25 +22,14 @@ std::string read_whole(const std::string& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) throw FileFailure("open");
   std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileFailure("read");
-    if (n == 0) return text;
-    text.append(buf, std::size_t(n));
-  }
+  if (base::read_all(fd.get(), text) != 0) throw FileFailure("read");
+  return text;
 }
 
 void write_durably(const std::string& path, const std::string& text) {
   base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) throw FileFailure("create");
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileFailure("write");
-    done += std::size_t(n);
-  }
+  if (!base::write_all(fd.get(), text)) throw FileFailure("write");
   if (::fsync(fd.get()) != 0) throw FileFailure("flush");
   if (::close(fd.release()) != 0) throw FileFailure("close");
 }

@@ -1,6 +1,7 @@
 // File log destination; see file_sink.hpp.
 #include "kelvarro/file_sink.hpp"
 
+#include "base/fd_io.hpp"
 #include "base/text.hpp"
 
 #include <fcntl.h>
@@ -31,18 +32,9 @@ void FileSink::write(const LogRecord& record) {
   if (!reopen_if_removed()) return;
   // Unbuffered: each record is on disk (in the page cache) when write() returns, and
   // O_APPEND keeps another process appending to the same file from overwriting it.
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      note_failure(errno);
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  const base::WriteResult put = base::write_all(fd_.get(), line);
+  // A write that took nothing gave no reason; the disk is taken to be full.
+  if (!put) note_failure(put.error != 0 ? put.error : ENOSPC);
 }
 
 std::optional<std::string> FileSink::failure() const {

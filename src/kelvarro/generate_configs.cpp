@@ -10,6 +10,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"
 #include "kelvarro/durable_file.hpp"
 #include "kelvarro/kelvarro.hpp"
@@ -39,12 +40,7 @@ CopyOutcome copy_unless_present(const std::string& source, const std::string& ta
     if (error == EEXIST && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return CopyOutcome::Kept;
     throw std::runtime_error("cannot create " + target + ": " + std::strerror(error));
   }
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
-    done += std::size_t(n);
-  }
+  if (!base::write_all(fd.get(), text)) throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
   if (::close(fd.release()) != 0) throw std::runtime_error("cannot write " + target + ": " + std::strerror(errno));
   return CopyOutcome::Copied;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"
 #include "base/text.hpp"
 
@@ -34,16 +35,9 @@ std::optional<std::string> read_all(const std::string& path, std::string& error)
     return std::nullopt;
   }
   std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = "cannot read " + path + ": " + std::strerror(errno);
-      return std::nullopt;
-    }
-    text.append(buf, static_cast<std::size_t>(n));
+  if (const int failed = base::read_all(fd.get(), text); failed != 0) {
+    error = "cannot read " + path + ": " + std::strerror(failed);
+    return std::nullopt;
   }
   return text;
 }

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "base/console.hpp"
+#include "base/text.hpp"
 #include "kelvarro/ini_file.hpp"
 #include "kelvarro/inventory_import.hpp"
 #include "kelvarro/setting_keys.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 const std::string kGeneral = "General";
 
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+using base::contains;
 
 // The controller name of a controller section: the second "-" piece of its name
 // (WLC-hq-2 gives hq).

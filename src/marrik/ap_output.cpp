@@ -11,6 +11,7 @@
 namespace marrik {
 
 using base::DateParseError;
+using base::contains;
 using base::DateTime;
 using base::Regex;
 using base::days_between;
@@ -21,8 +22,6 @@ using base::split_lines;
 using base::strip;
 
 namespace {
-
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 // The text between the first and the second colon (or the end), stripped.
 std::string after_first_colon(const std::string& line) {

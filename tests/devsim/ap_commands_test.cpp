@@ -25,7 +25,7 @@ using nlohmann::json;
 
 namespace {
 
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+using base::contains;
 
 // One simulated AP named ap-7 with the "ap" object `ap_json`.
 class SimAp {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "support/file_servers.hpp"
 #include "support/test_support.hpp"
 #include "tools/devsim/ap_command_table.hpp"
@@ -90,7 +91,7 @@ class Session {
   std::unique_ptr<RawTelnetClient> telnet_;
 };
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using base::contains;
 
 std::string pattern(const std::string& name, std::size_t size) {
   return ap_file_content(ApFile{name, static_cast<long long>(size), UploadFault::None, std::nullopt});

@@ -55,7 +55,7 @@ Md5Fault md5_fault_of(Members& m, const char* key, Md5Fault fallback) {
   fail(m.path(key), md5_fault_words);
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+using base::contains;
 
 std::string hex8(std::uint64_t v) {
   char buf[17];

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/fd_io.hpp"
+
 namespace devsim {
 
 TelnetConn::TelnetConn(Socket socket, bool negotiate, NegotiationSink sink)
@@ -20,15 +22,8 @@ TelnetConn::TelnetConn(Socket socket, bool negotiate, NegotiationSink sink)
 }
 
 void TelnetConn::send_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // EAGAIN here means the send time limit passed: the client stopped reading.
-      throw ConnClosed("telnet: the client is gone");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // EAGAIN here means the send time limit passed: the client stopped reading.
+  if (!base::send_all(socket_.get(), bytes)) throw ConnClosed("telnet: the client is gone");
 }
 
 void TelnetConn::write(std::string_view bytes) {
