@@ -11,19 +11,21 @@ using base::show;
 // and the later stages go on with the replacement.
 class ApPollSession : public PollSession {
  public:
-  ApPollSession(std::unique_ptr<marrik::ApSession>& s, std::shared_ptr<marrik::Ap> ap)
-      : s_(s), ap_(std::move(ap)) {}
+  ApPollSession(std::unique_ptr<marrik::ApSession>& s, std::shared_ptr<marrik::Ap> ap,
+                const marrik::ConnectionPolicy& policy)
+      : s_(s), ap_(std::move(ap)), policy_(policy) {}
   std::string send(const std::string& command, const std::string& until, std::optional<long> timeout) override {
     return s_->sendcommand(command, until, timeout);
   }
   void reopen() override {
     s_->close();
-    s_ = std::make_unique<marrik::ApSession>(ap_);
+    s_ = std::make_unique<marrik::ApSession>(ap_, policy_);
   }
 
  private:
   std::unique_ptr<marrik::ApSession>& s_;
   std::shared_ptr<marrik::Ap> ap_;
+  const marrik::ConnectionPolicy& policy_;
 };
 
 }  // namespace
@@ -53,7 +55,7 @@ void ap_poll(ApContext& c) {
   p.imagename = ap.imagename;
   p.username = ap.username.value_or("");
   if (!tillo) p.preamble = [&] { c.session->sendcommand("debug capwap con cli", ap.hostname + "#"); };
-  ApPollSession s(c.session, c.ap);
+  ApPollSession s(c.session, c.ap, c.env.connection);
   poll_device(p, s, commands,
               {.outputpath = env.outputpath,
                .textfile_out = c.export_settings.textfile_out,

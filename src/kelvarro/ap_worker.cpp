@@ -62,7 +62,7 @@ void Kelvarro::process_ap(const std::shared_ptr<marrik::Ap>& ap) {
                     .ap = ap,
                     .session = session};
   try {
-    session = std::make_unique<marrik::ApSession>(ap);
+    session = std::make_unique<marrik::ApSession>(ap, env.connection);
     session->getapinfo();
     RunJournal::set_kind(ap->aptype.value_or("ap"));
     log.info(ap_prefix(*ap) + "Connected - IP addr: " + ap->ipaddr);

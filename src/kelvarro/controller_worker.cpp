@@ -20,34 +20,44 @@ namespace {
 
 using base::show;
 
+// The poll's view of the controller worker's session: a reopen replaces the worker's
+// own session, so what the worker does after the poll goes to the open one.
 class WlcPollSession : public PollSession {
  public:
-  explicit WlcPollSession(std::shared_ptr<marrik::Wlc> w) : w_(std::move(w)) {}
+  WlcPollSession(std::shared_ptr<marrik::Wlc> w, std::shared_ptr<marrik::WlcSession>& session,
+                 const marrik::ConnectionPolicy& policy)
+      : w_(std::move(w)), session_(session), policy_(policy) {}
   std::string send(const std::string& command, const std::string& until, std::optional<long>) override {
-    return w_->session->sendcommand(command, until);
+    return session_->sendcommand(command, until);
   }
   void reopen() override {
-    w_->session->close();
-    w_->session = std::make_shared<marrik::WlcSession>(w_);
+    session_->close();
+    session_ = std::make_shared<marrik::WlcSession>(w_, policy_);
   }
 
  private:
   std::shared_ptr<marrik::Wlc> w_;
+  std::shared_ptr<marrik::WlcSession>& session_;
+  const marrik::ConnectionPolicy& policy_;
 };
 
 class NexarPollSession : public PollSession {
  public:
-  explicit NexarPollSession(std::shared_ptr<marrik::Nexar> n) : n_(std::move(n)) {}
+  NexarPollSession(std::shared_ptr<marrik::Nexar> n, std::shared_ptr<marrik::NexarSession>& session,
+                   const marrik::ConnectionPolicy& policy)
+      : n_(std::move(n)), session_(session), policy_(policy) {}
   std::string send(const std::string& command, const std::string& until, std::optional<long> timeout) override {
-    return n_->session->sendcommand(command, until, timeout);
+    return session_->sendcommand(command, until, timeout);
   }
   void reopen() override {
-    n_->session->close();
-    n_->session = std::make_shared<marrik::NexarSession>(n_);
+    session_->close();
+    session_ = std::make_shared<marrik::NexarSession>(n_, policy_);
   }
 
  private:
   std::shared_ptr<marrik::Nexar> n_;
+  std::shared_ptr<marrik::NexarSession>& session_;
+  const marrik::ConnectionPolicy& policy_;
 };
 
 // A listed AP whose name holds a control character is skipped: an error line, and it
@@ -107,16 +117,6 @@ void Kelvarro::process_controller(const std::shared_ptr<marrik::Controller>& c) 
   auto record = journal.open(c->hostname, c->ipaddr, c->generation == 2 ? "controller (second generation)"
                                                                          : "controller (first generation)",
                              c->mode.value_or(""), true);
-  // An open session refers back to its record, which holds it: it is dropped when the
-  // work ends, however it ends, so that neither keeps the other (and the record's APs)
-  // alive for good.
-  struct DropSession {
-    const std::shared_ptr<marrik::Controller>& c;
-    ~DropSession() {
-      if (auto n = std::dynamic_pointer_cast<marrik::Nexar>(c)) n->session.reset();
-      if (auto w = std::dynamic_pointer_cast<marrik::Wlc>(c)) w->session.reset();
-    }
-  } drop_session{c};
   try {
     if (c->generation == 2) {
       if (auto n = std::dynamic_pointer_cast<marrik::Nexar>(c)) process_nexar(n);
@@ -132,10 +132,12 @@ void Kelvarro::process_controller(const std::shared_ptr<marrik::Controller>& c) 
 }
 
 void Kelvarro::process_nexar(const std::shared_ptr<marrik::Nexar>& n) {
-  n->session = std::make_shared<marrik::NexarSession>(n);
-  n->session->getNexarinfo();
+  // The session is this function's: it ends with the work on the controller, however
+  // that ends.
+  auto session = std::make_shared<marrik::NexarSession>(n, env.connection);
+  session->getNexarinfo();
   log.critical("Connected to WLC " + n->hostname + ", getting AP list...");
-  auto listing = n->session->wlc_ap_list(settings.ap_name_filter);
+  auto listing = session->wlc_ap_list(settings.ap_name_filter);
   const bool whole_work = take_listed_aps(listing, *n);
   log.critical("Retrieved " + std::to_string(n->ap_count) + " APs from WLC " + n->hostname);
 
@@ -150,15 +152,17 @@ void Kelvarro::process_nexar(const std::shared_ptr<marrik::Nexar>& n) {
     p.log_model = "Nexar-Quarn";
     p.record_model = show(n->pn);
     p.prompt = n->hostname + "#";
-    NexarPollSession s(n);
+    NexarPollSession s(n, session, env.connection);
     poll_device(p, s, env.cmdlist_nexar_list, poll_run());
   }
-  n->session->close();
+  session->close();
 }
 
 void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
-  w->session = std::make_shared<marrik::WlcSession>(w);
-  marrik::WlcSession& session = *w->session;
+  // The session is this function's: it ends with the work on the controller, however
+  // that ends.
+  auto opened = std::make_shared<marrik::WlcSession>(w, env.connection);
+  marrik::WlcSession& session = *opened;
   log.debug("Connected to WLC " + w->hostname + ", getting AP list...");
   auto listing = session.wlc_ap_list(settings.ap_name_filter);
   const bool whole_work = take_listed_aps(listing, *w);
@@ -196,11 +200,11 @@ void Kelvarro::process_wlc(const std::shared_ptr<marrik::Wlc>& w) {
     p.log_name = w->hostname;
     p.prompt = " >";
     for (const auto& [name, ap] : w->aps) p.ap_names.push_back(name);
-    WlcPollSession s(w);
+    WlcPollSession s(w, opened, env.connection);
     poll_device(p, s, env.cmdlist_wlc_list, poll_run());
   }
   // The poll may have opened the session again.
-  w->session->close();
+  opened->close();
 }
 
 bool Kelvarro::take_listed_aps(marrik::ApListing& listing, marrik::Controller& c) {

@@ -103,12 +103,6 @@ TEST(ReplyText, ALargeReplyIsNotMovedOnceItHasGrown) {
   EXPECT_LE(moves, 1);
 }
 
-// The process-wide limit, put back whatever a test does.
-struct LimitFor {
-  explicit LimitFor(std::size_t bytes) { marrik::set_output_limit(bytes); }
-  ~LimitFor() { marrik::set_output_limit(0); }
-};
-
 marrik::TimedForm ap_form() {
   return {marrik::kAccessPoint, [](const std::string& m) { throw marrik::ApSessionException(m, "ap1", "fake"); },
           "ap1", std::chrono::seconds(20)};
@@ -116,7 +110,6 @@ marrik::TimedForm ap_form() {
 
 TEST(OutputLimit, EveryCommandFormFailsWithWhatArrivedUpToTheLimit) {
   constexpr std::size_t kMiB = 1 << 20;
-  const LimitFor limit(kMiB);
   // Three MiB of one endless line, then the prompt that never counts.
   std::string line;
   for (int i = 0; line.size() < 3 * kMiB; ++i) line += "counter " + std::to_string(i) + " ";
@@ -140,7 +133,7 @@ TEST(OutputLimit, EveryCommandFormFailsWithWhatArrivedUpToTheLimit) {
     const std::string paged = "show tech\r\npage one\r\n--More-- or (q)uit" + line + "\r\nap1#";
     const std::string& reply = std::string(name).find("paged") == std::string::npos ? whole : paged;
     FakeTransport t({FakeTransport::bytes(reply)}, 4096);
-    Channel c(t);
+    Channel c(t, kMiB);
     try {
       form(c);
       ADD_FAILURE() << "no output limit";
@@ -155,7 +148,7 @@ TEST(OutputLimit, EveryCommandFormFailsWithWhatArrivedUpToTheLimit) {
   }
   // A reply just under the limit is a reply.
   FakeTransport t({FakeTransport::bytes(whole.substr(whole.size() - 1000))}, 4096);
-  Channel c(t);
+  Channel c(t, kMiB);
   EXPECT_EQ(marrik::ssh_timed_command(c, "show x", "ap1#", {}, ap_form()), whole.substr(whole.size() - 1000));
 }
 

@@ -68,30 +68,33 @@ class KnownHosts : public testing::Test {
   testsupport::TempDir dir;
   fs::path file = dir / "known_hosts";
 
-  void SetUp() override { use(file, HostKeyPolicy::AcceptNew); }
-  void TearDown() override { marrik::set_host_key_policy(HostKeyPolicy::AcceptNew); }
+  // The host keys the fixture's connections use; a new object reads its file afresh.
+  std::shared_ptr<marrik::HostKeys> keys;
 
-  static void use(const fs::path& path, HostKeyPolicy policy) {
-    marrik::set_known_hosts_file(path.string());
-    marrik::set_host_key_policy(policy);
+  void SetUp() override { use(file, HostKeyPolicy::AcceptNew); }
+
+  void use(const fs::path& path, HostKeyPolicy policy) {
+    keys = std::make_shared<marrik::HostKeys>(policy, path.string());
   }
 
-  // Connects and logs in; the error's text, empty on success.
-  static std::string connect(const Device& d) {
+  // Connects and logs in under the given host keys; the error's text, empty on success.
+  static std::string connect_with(const std::shared_ptr<marrik::HostKeys>& host_keys, const Device& d) {
     try {
       marrik::SshClient client(marrik::SshConnectOptions{.host = d.address,
                                                          .port = *d.ssh_port,
                                                          .user = d.user,
                                                          .password = d.password,
-                                                         .connect_limit = std::chrono::seconds(10)});
+                                                         .connect_limit = std::chrono::seconds(10),
+                                                         .host_keys = host_keys});
     } catch (const std::exception& e) {
       return e.what();
     }
     return "";
   }
+  std::string connect(const Device& d) const { return connect_with(keys, d); }
 
   // Each connection in a thread of its own, all started together; their errors.
-  static std::vector<std::string> connect_all(const std::vector<const Device*>& targets) {
+  std::vector<std::string> connect_all(const std::vector<const Device*>& targets) const {
     std::vector<std::string> errors(targets.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < targets.size(); ++i) threads.emplace_back([&, i] { errors[i] = connect(*targets[i]); });
@@ -143,7 +146,7 @@ TEST_F(KnownHosts, ChangedOrRevokedKeysAreRefused) {
   lab.rotate_host_key("d0");
   for (auto policy : {HostKeyPolicy::AcceptNew, HostKeyPolicy::Strict}) {
     SCOPED_TRACE(int(policy));
-    marrik::set_host_key_policy(policy);
+    use(file, policy);
     EXPECT_EQ(connect(rotated), refused(rotated, "has changed"));
     // Recorded with another key type only: the key exchange still agrees on the
     // device's own key, which is then no match.
@@ -154,14 +157,14 @@ TEST_F(KnownHosts, ChangedOrRevokedKeysAreRefused) {
 
   // A new host under strict is refused and not written; unchecked, anything goes.
   Lab fresh(devices(4, 1), stub_options());
-  marrik::set_host_key_policy(HostKeyPolicy::Strict);
+  use(file, HostKeyPolicy::Strict);
   const Device& unknown = fresh.device("d0");
   EXPECT_EQ(connect(unknown),
             "SSH to " + unknown.address + ":22: the host key of " + unknown.address +
                 " is not known (known hosts file " + file.string() +
                 ") and ssh_host_key_policy is strict; connection refused: add the host's key to " + file.string() +
                 " (for example with one run under ssh_host_key_policy = accept-new), or use accept-new");
-  marrik::set_host_key_policy(HostKeyPolicy::Off);
+  use(file, HostKeyPolicy::Off);
   for (const Device* d : {&rotated, &other_type, &revoked, &unknown}) EXPECT_EQ(connect(*d), "") << d->address;
   EXPECT_EQ(read_file(file), recorded);
 }
