@@ -1,8 +1,9 @@
 // SSH host keys checked against the in-memory known-hosts table, over real connections
 // to the lab: first contact recorded once however many connections race for it, a
 // changed or revoked key refused, entries written by OpenSSH's own tools (plain,
-// "[host]:port" and hashed) accepted without a line added, and files that cannot be
-// read or written.
+// "[host]:port" and hashed) accepted without a line added, files that cannot be read or
+// written, HostKeys of different files and policies side by side in one process, and a
+// connection given none refused.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -238,6 +239,68 @@ TEST_F(KnownHosts, FilesThatCannotBeReadOrWrittenFailTheConnection) {
   fs::create_directory(dir / "missing");
   EXPECT_EQ(connect(d), "");
   EXPECT_EQ(read_file(nowhere), d.address + " " + lab.host_key("d0") + "\n");
+}
+
+// What one process-wide setting could not give: HostKeys of their own files and
+// policies, used by connections on many threads at once, each keeping to its own.
+TEST_F(KnownHosts, HostKeysOfOtherFilesAndPoliciesDoNotMeet) {
+  Lab lab(devices(7, 2), stub_options());
+  const Device &a = lab.device("d0"), &b = lab.device("d1");
+  const std::string a_line = a.address + " " + lab.host_key("d0") + "\n";
+  // Strict on a file that knows only a; accept-new on no file yet; off on a file whose
+  // keys for both are wrong.
+  const fs::path strict_file = dir / "strict", new_file = dir / "accept_new", off_file = dir / "off";
+  testsupport::write_file(strict_file, a_line);
+  const std::string wrong = a.address + " " + kOtherTypeKey + "\n" + b.address + " " + kOtherTypeKey + "\n";
+  testsupport::write_file(off_file, wrong);
+  auto strict = std::make_shared<marrik::HostKeys>(HostKeyPolicy::Strict, strict_file.string());
+  auto accept_new = std::make_shared<marrik::HostKeys>(HostKeyPolicy::AcceptNew, new_file.string());
+  auto off = std::make_shared<marrik::HostKeys>(HostKeyPolicy::Off, off_file.string());
+
+  struct Attempt {
+    std::shared_ptr<marrik::HostKeys> keys;
+    const Device* device;
+    std::string failure;  // found in the error's text; empty: connected
+  };
+  const std::string not_known = " is not known (known hosts file " + strict_file.string() + ")";
+  std::vector<Attempt> attempts;
+  for (int round = 0; round < 4; ++round) {
+    attempts.push_back({strict, &a, ""});
+    attempts.push_back({strict, &b, "the host key of " + b.address + not_known});
+    attempts.push_back({accept_new, &a, ""});
+    attempts.push_back({accept_new, &b, ""});
+    attempts.push_back({off, &a, ""});
+    attempts.push_back({off, &b, ""});
+  }
+  std::vector<std::string> errors(attempts.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < attempts.size(); ++i)
+      threads.emplace_back([&, i] { errors[i] = connect_with(attempts[i].keys, *attempts[i].device); });
+  }
+  for (std::size_t i = 0; i < attempts.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (attempts[i].failure.empty())
+      EXPECT_EQ(errors[i], "");
+    else
+      EXPECT_NE(errors[i].find(attempts[i].failure), std::string::npos) << errors[i];
+  }
+  EXPECT_EQ(read_file(strict_file), a_line);
+  auto recorded = lines_of(read_file(new_file));
+  std::sort(recorded.begin(), recorded.end());
+  std::vector<std::string> expected{a.address + " " + lab.host_key("d0"), b.address + " " + lab.host_key("d1")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(recorded, expected);
+  EXPECT_EQ(read_file(off_file), wrong);
+}
+
+// A connection that was given no host-key check is refused before it reaches the
+// device, rather than taking any key.
+TEST_F(KnownHosts, AConnectionWithoutHostKeysIsRefused) {
+  Lab lab(devices(8, 1), stub_options());
+  const Device& d = lab.device("d0");
+  EXPECT_EQ(connect_with(nullptr, d), "SSH to " + d.address + ":22: no host-key check set");
+  EXPECT_EQ(d.sessions.load(), 0);
 }
 
 }  // namespace
