@@ -13,9 +13,9 @@
 namespace marrik {
 
 struct ConnectionPolicy {
-  std::shared_ptr<HostKeys> host_keys;  // SSH connections need it
-  std::size_t output_limit = 0;         // most bytes one reply may hold; 0: none
-  bool verbose = false;                 // echo raw device text on standard output
+  std::shared_ptr<HostKeys> host_keys{};  // SSH connections need it
+  std::size_t output_limit = 0;           // most bytes one reply may hold; 0: none
+  bool verbose = false;                   // echo raw device text on standard output
 };
 
 }  // namespace marrik
