@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "marrik/known_hosts.hpp"
+#include "marrik/known_hosts_table.hpp"
 
 namespace {
 

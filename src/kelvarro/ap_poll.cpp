@@ -18,7 +18,7 @@ class ApPollSession : public PollSession {
   }
   void reopen() override {
     c_.session->close();
-    c_.session = std::make_unique<marrik::ApSession>(c_.ap);
+    c_.session = std::make_unique<marrik::ApSession>(c_.ap, c_.env.connection);
   }
 
  private:

@@ -45,7 +45,7 @@ void work_on_ap(const RunContext& run, const std::shared_ptr<marrik::Ap>& ap) {
                                 .controller = false});
   ApContext c(run, record.id(), ap);
   try {
-    c.session = std::make_unique<marrik::ApSession>(ap);
+    c.session = std::make_unique<marrik::ApSession>(ap, run.env.connection);
     c.session->getapinfo();
     c.sink.device_kind(c.device, ap->aptype.value_or("ap"));
     c.log.info(ap_prefix(*ap) + "Connected - IP addr: " + ap->ipaddr);

@@ -20,7 +20,7 @@ class WlcPollSession : public PollSession {
   }
   void reopen() override {
     c_.wlc_session->close();
-    c_.wlc_session = std::make_unique<marrik::WlcSession>(c_.wlc());
+    c_.wlc_session = std::make_unique<marrik::WlcSession>(c_.wlc(), c_.env.connection);
   }
 
  private:
@@ -35,7 +35,7 @@ class NexarPollSession : public PollSession {
   }
   void reopen() override {
     c_.nexar_session->close();
-    c_.nexar_session = std::make_unique<marrik::NexarSession>(c_.nexar());
+    c_.nexar_session = std::make_unique<marrik::NexarSession>(c_.nexar(), c_.env.connection);
   }
 
  private:

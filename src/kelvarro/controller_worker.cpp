@@ -72,13 +72,13 @@ void work_on_controller(const RunContext& run, const std::shared_ptr<marrik::Con
   try {
     if (r.generation == 2) {
       if (!c.nexar()) return;
-      c.nexar_session = std::make_unique<marrik::NexarSession>(c.nexar());
+      c.nexar_session = std::make_unique<marrik::NexarSession>(c.nexar(), run.env.connection);
       c.nexar_session->getNexarinfo();
       run_stages(c, kNexarStages);
       c.nexar_session->close();
     } else if (r.generation == 1) {
       if (!c.wlc()) return;
-      c.wlc_session = std::make_unique<marrik::WlcSession>(c.wlc());
+      c.wlc_session = std::make_unique<marrik::WlcSession>(c.wlc(), run.env.connection);
       run_stages(c, kWlcStages);
       // The poll may have opened the session again.
       c.wlc_session->close();

@@ -81,6 +81,7 @@ Kelvarro::Kelvarro(KelvarroOptions options)
                                 {.cli_logging = options_.cli_logging,
                                  .logtofile = options_.logtofile,
                                  .logfile = options_.logfile,
+                                 .verbose = options_.verbose,
                                  .clock = options_.clock,
                                  .route_table = options_.route_table},
                                 log);

@@ -43,6 +43,7 @@ struct KelvarroOptions {
   bool genconf = false;
   bool logtofile = true;
   Text logfile{};  // names the log file in place of the dated name
+  bool verbose = false;  // sessions echo raw device text
 
   Prompter* prompter = nullptr;  // the terminal when not set
   std::function<std::chrono::system_clock::time_point()> clock{};  // system clock when not set

@@ -19,7 +19,6 @@
 #include "kelvarro/str2bool.hpp"
 #include "base/console.hpp"
 #include "marrik/device_deadline.hpp"
-#include "marrik/verbose.hpp"
 
 namespace {
 
@@ -46,7 +45,6 @@ int run_main(const std::vector<std::string>& argv) {
   const CommandLine& args = *parsed.args;
 
   if (args.debug) program_logger().set_level(LogLevel::Debug);
-  if (args.verbose) marrik::set_verbose(true);
   // Quiet (for cron): what the run would show line by line goes to the log, at debug
   // level; errors still reach standard error.
   if (args.quiet)
@@ -67,6 +65,7 @@ int run_main(const std::vector<std::string>& argv) {
                    .genconf = args.generate_configs,
                    .logtofile = args.file_logging,
                    .logfile = args.logfile,
+                   .verbose = args.verbose,
                    .progress = args.progress,
                    .quiet = args.quiet,
                    .run_lock = true,

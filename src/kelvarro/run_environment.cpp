@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <system_error>
 
@@ -15,8 +16,7 @@
 #include "kelvarro/path_join.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "kelvarro/syslog_sink.hpp"
-#include "marrik/output_limit.hpp"
-#include "marrik/ssh.hpp"
+#include "marrik/host_keys.hpp"
 
 namespace kelvarro {
 namespace {
@@ -147,16 +147,15 @@ void set_transfer(RunSettings& s, Logger& log, const RunEnvironment& env) {
 
 // Every SSH connection of the run uses this known-hosts file and policy; the settings
 // allow only the three policy names.
-void set_ssh_host_keys(const RunSettings& s, Logger& log) {
-  marrik::set_known_hosts_file(s.ssh_known_hosts);
+std::shared_ptr<marrik::HostKeys> ssh_host_keys(const RunSettings& s, Logger& log) {
+  auto policy = marrik::HostKeyPolicy::AcceptNew;
   if (s.ssh_host_key_policy == "strict") {
-    marrik::set_host_key_policy(marrik::HostKeyPolicy::Strict);
+    policy = marrik::HostKeyPolicy::Strict;
   } else if (s.ssh_host_key_policy == "off") {
-    marrik::set_host_key_policy(marrik::HostKeyPolicy::Off);
+    policy = marrik::HostKeyPolicy::Off;
     log.warning("SSH host keys are not checked (ssh_host_key_policy = off): connections are open to impersonation");
-  } else {
-    marrik::set_host_key_policy(marrik::HostKeyPolicy::AcceptNew);
   }
+  return std::make_shared<marrik::HostKeys>(policy, s.ssh_known_hosts);
 }
 
 void set_outpath(const RunSettings& s, RunEnvironment& env) {
@@ -198,9 +197,10 @@ RunEnvironment prepare_run_environment(Settings& settings, const EnvironmentOpti
   read_ap_mapping(settings, env);
   read_dfs_tracecmds(settings, env);
   set_logging(settings, options, log, env);
-  set_ssh_host_keys(settings, log);
+  env.connection.host_keys = ssh_host_keys(settings, log);
   // Beyond 16 TiB a limit is no limit; capped so the byte count cannot overflow.
-  marrik::set_output_limit(std::size_t(std::min(settings.max_output_mb, 1L << 24)) << 20);
+  env.connection.output_limit = std::size_t(std::min(settings.max_output_mb, 1L << 24)) << 20;
+  env.connection.verbose = options.verbose;
   set_transfer(settings, log, env);
   expand_cmdlists(settings, env);
   set_outpath(settings, env);

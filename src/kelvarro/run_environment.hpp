@@ -1,7 +1,7 @@
 // The run environment: what start-up prepares from the settings before any worker
 // starts (time stamps, local address, log file, output folder, command lists, AP
-// mapping, DFS trace commands). A plain value; fixed on the main thread, then read
-// by every worker without locks.
+// mapping, DFS trace commands, the rules of every device connection). A plain value;
+// fixed on the main thread, then read by every worker without locks.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "kelvarro/settings.hpp"
 
 #include "kelvarro/run_times.hpp"
+#include "marrik/connection_policy.hpp"
 #include "base/ordered_map.hpp"
 #include "base/text.hpp"
 
@@ -28,6 +29,8 @@ struct RunEnvironment : RunTimes {
   base::OrderedMap<std::string, std::vector<std::string>> ram_mapping;
   // Each line keeps its line end.
   std::vector<std::string> dfs_tracecmds_vorsk, dfs_tracecmds_tillo;
+  // Host-key check, output limit and verbose echo, given to every session of the run.
+  marrik::ConnectionPolicy connection;
 };
 
 // What the command line and the tests decide about the environment.
@@ -35,6 +38,7 @@ struct EnvironmentOptions {
   bool cli_logging = false;
   bool logtofile = true;
   base::Text logfile{};  // names the log file in place of the dated name
+  bool verbose = false;  // sessions echo raw device text
   std::function<std::chrono::system_clock::time_point()> clock{};  // system clock when not set
   std::string route_table = "/proc/net/route";
 };

@@ -10,13 +10,14 @@ namespace marrik {
 
 using base::local_now;
 
-ApSession::ApSession(std::shared_ptr<Ap> ap, SessionTiming timing)
-    : PrivilegedSession<Ap>(std::move(ap), timing, kAccessPoint) {
+ApSession::ApSession(std::shared_ptr<Ap> ap, const ConnectionPolicy& policy, SessionTiming timing)
+    : PrivilegedSession<Ap>(std::move(ap), timing, policy, kAccessPoint) {
   login();
 }
 
-ApSession::ApSession(std::shared_ptr<Ap> ap, std::unique_ptr<Transport> opened, SessionTiming timing)
-    : PrivilegedSession<Ap>(std::move(ap), timing, kAccessPoint) {
+ApSession::ApSession(std::shared_ptr<Ap> ap, std::unique_ptr<Transport> opened, SessionTiming timing,
+                     ConnectionPolicy policy)
+    : PrivilegedSession<Ap>(std::move(ap), timing, std::move(policy), kAccessPoint) {
   start(std::move(opened));
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "marrik/ap.hpp"
+#include "marrik/connection_policy.hpp"
 #include "marrik/privileged_session.hpp"
 #include "marrik/session_error.hpp"
 
@@ -16,10 +17,12 @@ namespace marrik {
 class ApSession : public PrivilegedSession<Ap> {
  public:
   // Connects, logs in, enables, switches paging off and turns the CAPWAP console CLI on.
-  explicit ApSession(std::shared_ptr<Ap> ap, SessionTiming timing = {});
+  // SSH checks the host key with the policy's host_keys.
+  ApSession(std::shared_ptr<Ap> ap, const ConnectionPolicy& policy, SessionTiming timing = {});
   // The same over a connection that is already open, with the dialogue rules of the
   // record's mode; for tests that script the device.
-  ApSession(std::shared_ptr<Ap> ap, std::unique_ptr<Transport> opened, SessionTiming timing = {});
+  ApSession(std::shared_ptr<Ap> ap, std::unique_ptr<Transport> opened, SessionTiming timing = {},
+            ConnectionPolicy policy = {});
 
   // Model, serial, versions, uptime, image family, type and prompt name into the record.
   void getapinfo();

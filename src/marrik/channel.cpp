@@ -34,7 +34,7 @@ Channel::Wait Channel::take(std::optional<Clock::time_point> deadline, bool& pol
   switch (r.status) {
     case Transport::Received::Status::data: {
       const std::string text = decoder_.decode(r.bytes);
-      make_reply_room(unconsumed_, text.size(), output_limit());
+      make_reply_room(unconsumed_, text.size(), output_limit_);
       unconsumed_ += text;
       return Wait::text;
     }
@@ -64,7 +64,7 @@ ExpectResult Channel::expect(const std::vector<std::string>& prompts, std::optio
       const std::size_t pos = unconsumed_.find(p, from);
       if (pos != std::string::npos) return {static_cast<int>(i), consume(pos + p.size())};
     }
-    if (const std::size_t most = output_limit(); most != 0 && unconsumed_.size() > most) {
+    if (const std::size_t most = output_limit_; most != 0 && unconsumed_.size() > most) {
       // Text that runs past the limit without a prompt in it is not kept beyond it; the
       // command form adds which command it was.
       std::string kept = consume(unconsumed_.size());

@@ -8,8 +8,9 @@
 //  - one chunk alone (the SSH rules): receive_chunk() returns exactly one receive,
 //    decoded, for a dialogue that judges each chunk by how it ends; it waits at most
 //    the receive limit and then fails with the transport's time-out error.
-// The channel does not own its transport. A channel belongs to one thread, like its
-// session.
+// It also carries its session's output limit and verbose switch, for the waits here and
+// the command forms above it. The channel does not own its transport. A channel belongs
+// to one thread, like its session.
 #pragma once
 
 #include <chrono>
@@ -33,7 +34,10 @@ class Channel {
  public:
   using Clock = Transport::Clock;
 
-  explicit Channel(Transport& transport) : transport_(transport) {}
+  // output_limit: the most bytes one reply may hold (0: none); verbose: the command forms
+  // echo what they read on standard output.
+  explicit Channel(Transport& transport, std::size_t output_limit = 0, bool verbose = false)
+      : transport_(transport), output_limit_(output_limit), verbose_(verbose) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
@@ -68,6 +72,9 @@ class Channel {
   // for such leftovers, not for the reply of a command that shows on the line.
   bool stray_prompts = false;
 
+  std::size_t output_limit() const { return output_limit_; }
+  bool verbose() const { return verbose_; }
+
   bool closed() const { return transport_.closed(); }
   Clock::time_point now() const { return transport_.now(); }
   Transport& transport() { return transport_; }
@@ -83,6 +90,8 @@ class Channel {
   bool device_deadline_passed() const;
 
   Transport& transport_;
+  const std::size_t output_limit_;
+  const bool verbose_;
   Utf8Decoder decoder_;
   std::string unconsumed_;
   std::chrono::milliseconds receive_limit_{15000};

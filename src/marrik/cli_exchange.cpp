@@ -10,7 +10,6 @@
 #include "marrik/reply_text.hpp"
 #include "marrik/session_error.hpp"
 #include "base/text.hpp"
-#include "marrik/verbose.hpp"
 
 namespace marrik {
 
@@ -30,8 +29,8 @@ long whole_seconds_since(const Channel& c, Clock::time_point start) {
   return long(std::chrono::duration_cast<std::chrono::seconds>(c.now() - start).count());
 }
 
-void print_verbose(const std::string& text) {
-  if (verbose()) print_line(text);
+void print_verbose(const Channel& c, const std::string& text) {
+  if (c.verbose()) print_line(text);
 }
 
 std::string timeout_message(std::string_view command, Seconds limit) {
@@ -137,7 +136,7 @@ std::string telnet_timed_command(Channel& t, std::string_view command, std::stri
       const std::string before = t.read_until(mark, left());
       if (ends_with(before, mark)) {
         if (before.size() > mark.size())
-          print_verbose(form.hostname + " - text before the echo of '" + mark + "' dropped");
+          print_verbose(t, form.hostname + " - text before the echo of '" + mark + "' dropped");
         out = mark;
         out += t.read_until(until, left());
         t.stray_prompts = line_ends(line) > 1;
@@ -153,7 +152,7 @@ std::string telnet_timed_command(Channel& t, std::string_view command, std::stri
   // A connection that ended is reported by the drain below, as before.
   if (!ends_with(out, until) && !t.closed()) form.raise(timeout_message(command, limit));
   drain(t, form.kind.drain);
-  print_verbose(out);
+  print_verbose(t, out);
   return out;
 }
 
@@ -161,7 +160,7 @@ std::string ssh_timed_command(Channel& c, std::string_view command, std::string_
                               std::optional<long> timeout, const TimedForm& form) {
   const Seconds limit = command_limit(command, timeout, form.cmd_timeout);
   const bool overridden = command.find("fsck") != std::string_view::npos || (timeout && *timeout != 0);
-  if (overridden && verbose())
+  if (overridden && c.verbose())
     print_line("Override timeout: " + std::to_string(limit.count()) + " (" + std::string(command) + ")");
 
   const std::string line = ssh_line(command, form.kind);
@@ -170,7 +169,7 @@ std::string ssh_timed_command(Channel& c, std::string_view command, std::string_
   note_sent(c, line, until);
   if (until.empty()) return "";
   const auto start = c.now();
-  ReplyText reply(output_limit());
+  ReplyText reply(c.output_limit());
   const std::string mark = stray ? echo_mark(command) : std::string();
   // Until the echo is found, text before `searched` held no whole mark at the last
   // look, so only its overlap with new text is searched again.
@@ -187,7 +186,7 @@ std::string ssh_timed_command(Channel& c, std::string_view command, std::string_
         } else {
           echoed = true;
           if (at > 0) {
-            print_verbose(form.hostname + " - text before the echo of '" + mark + "' dropped");
+            print_verbose(c, form.hostname + " - text before the echo of '" + mark + "' dropped");
             reply.drop_front(at);
           }
         }
@@ -214,7 +213,7 @@ std::string ssh_timed_command(Channel& c, std::string_view command, std::string_
                  std::string(command));
     if (failed) {
       if (whole_seconds_since(c, start) > limit.count()) form.raise(timeout_message(command, limit));
-      print_verbose(form.hostname + " - sendcommand '" + std::string(command) + "' exception: " + failure);
+      print_verbose(c, form.hostname + " - sendcommand '" + std::string(command) + "' exception: " + failure);
       c.send("\n");
       c.stray_prompts = true;
     }
@@ -222,7 +221,7 @@ std::string ssh_timed_command(Channel& c, std::string_view command, std::string_
   }
   // The echo has come: what was left behind before it has been read past.
   if (!mark.empty()) c.stray_prompts = line_ends(line) > 1;
-  print_verbose(reply.text());
+  print_verbose(c, reply.text());
   return reply.take();
 }
 
@@ -230,7 +229,7 @@ std::string ssh_answering_command(Channel& c, const DeviceKind& kind, std::strin
                                   std::string_view until, const std::string& device, Seconds limit, bool echo) {
   c.send(std::string(command) + kind.ssh_line_end);
   const auto start = c.now();
-  ReplyText reply(output_limit());
+  ReplyText reply(c.output_limit());
   while (!reply.complete(until)) {
     std::string chunk;
     try {
@@ -257,7 +256,7 @@ std::string ssh_answering_command(Channel& c, const DeviceKind& kind, std::strin
                         device, c.transport().name());
     if (!reply.append(chunk)) output_limit_passed(c, command, reply, device);
   }
-  if (echo) print_verbose(reply.text());
+  if (echo) print_verbose(c, reply.text());
   return reply.take();
 }
 
@@ -271,7 +270,7 @@ std::string telnet_answering_command(Channel& t, const DeviceKind& kind, std::st
   marks.insert(marks.end(), kind.pager_endings.begin(), kind.pager_endings.end());
   const int question = kind.question.empty() ? -1 : int(marks.size());
   if (question >= 0) marks.push_back(kind.question);
-  ReplyText reply(output_limit());
+  ReplyText reply(t.output_limit());
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - t.now());
     if (left.count() <= 0) throw DeviceError(timeout_message(command, limit), device, t.transport().name());
@@ -291,7 +290,7 @@ std::string telnet_answering_command(Channel& t, const DeviceKind& kind, std::st
     }
   }
   drain(t, kind.drain);
-  if (echo) print_verbose(reply.text());
+  if (echo) print_verbose(t, reply.text());
   return reply.take();
 }
 

@@ -2,7 +2,8 @@
 // level).
 //
 // Ownership: created by the settings reader and used by one controller
-// worker at a time; the session opened on it fills in the learned fields.
+// worker at a time; a session opened on it fills in the learned fields, and the worker
+// holds that session, not the record.
 #pragma once
 
 #include <memory>
@@ -13,8 +14,6 @@
 #include "base/text.hpp"
 
 namespace marrik {
-
-class NexarSession;
 
 // Constructor parameters in the order the record lists them. Every member has a
 // default member initializer so that callers may name only some of them with
@@ -48,7 +47,6 @@ struct Nexar : Controller {
   std::optional<double> uptime_days;
   bool useipv6 = false;  // IPv6 rule: ipaddr contains ":"
   base::Text pasw_enable;  // wlc_enable when given, else wlc_pasw
-  std::shared_ptr<NexarSession> session;  // the open CLI session
   bool complete = false;  // never changed for a controller
   int retrycount = 0;     // never changed
 };

@@ -11,13 +11,14 @@ namespace marrik {
 using base::print_line;
 using base::split_lines;
 
-NexarSession::NexarSession(std::shared_ptr<Nexar> nexar, SessionTiming timing)
-    : PrivilegedSession<Nexar>(std::move(nexar), timing, kSecondGenerationController) {
+NexarSession::NexarSession(std::shared_ptr<Nexar> nexar, const ConnectionPolicy& policy, SessionTiming timing)
+    : PrivilegedSession<Nexar>(std::move(nexar), timing, policy, kSecondGenerationController) {
   login();
 }
 
-NexarSession::NexarSession(std::shared_ptr<Nexar> nexar, std::unique_ptr<Transport> opened, SessionTiming timing)
-    : PrivilegedSession<Nexar>(std::move(nexar), timing, kSecondGenerationController) {
+NexarSession::NexarSession(std::shared_ptr<Nexar> nexar, std::unique_ptr<Transport> opened, SessionTiming timing,
+                           ConnectionPolicy policy)
+    : PrivilegedSession<Nexar>(std::move(nexar), timing, std::move(policy), kSecondGenerationController) {
   start(std::move(opened));
 }
 

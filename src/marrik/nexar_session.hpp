@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "marrik/ap_listing.hpp"
+#include "marrik/connection_policy.hpp"
 #include "marrik/nexar.hpp"
 #include "marrik/privileged_session.hpp"
 #include "marrik/session_error.hpp"
@@ -20,10 +21,12 @@ namespace marrik {
 class NexarSession : public PrivilegedSession<Nexar> {
  public:
   // Connects, logs in, enables and switches paging off.
-  explicit NexarSession(std::shared_ptr<Nexar> nexar, SessionTiming timing = {});
+  // SSH checks the host key with the policy's host_keys.
+  NexarSession(std::shared_ptr<Nexar> nexar, const ConnectionPolicy& policy, SessionTiming timing = {});
   // The same over a connection that is already open, with the dialogue rules of the
   // record's mode; for tests that script the device.
-  NexarSession(std::shared_ptr<Nexar> nexar, std::unique_ptr<Transport> opened, SessionTiming timing = {});
+  NexarSession(std::shared_ptr<Nexar> nexar, std::unique_ptr<Transport> opened, SessionTiming timing = {},
+               ConnectionPolicy policy = {});
 
   // Model word, version, uptime and prompt name into the record.
   void getNexarinfo();

@@ -1,13 +1,10 @@
-// The process-wide output limit; see output_limit.hpp.
+// The output limit's helpers; see output_limit.hpp.
 #include "marrik/output_limit.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 namespace marrik {
 namespace {
-std::atomic<std::size_t> limit_bytes{0};
-
 std::string mebibytes(std::size_t bytes) {
   constexpr std::size_t kMiB = std::size_t(1) << 20;
   if (bytes % kMiB == 0) return std::to_string(bytes / kMiB);
@@ -15,10 +12,6 @@ std::string mebibytes(std::size_t bytes) {
   return std::to_string(double(bytes) / double(kMiB));
 }
 }  // namespace
-
-void set_output_limit(std::size_t bytes) { limit_bytes.store(bytes, std::memory_order_relaxed); }
-
-std::size_t output_limit() { return limit_bytes.load(std::memory_order_relaxed); }
 
 void make_reply_room(std::string& text, std::size_t adding, std::size_t limit) {
   const std::size_t needed = text.size() + adding;

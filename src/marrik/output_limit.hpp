@@ -1,8 +1,9 @@
 // The most text one command's reply may hold. A device can send without end, or one
 // line of hundreds of megabytes, and a reply stays in memory until its command
 // completes; past the limit the command fails with what arrived up to the limit, so
-// what one device can make the poller hold is bounded by it. One process-wide value,
-// set at start-up before any session opens and read by every session's thread.
+// what one device can make the poller hold is bounded by it. The limit itself is the
+// caller's (ConnectionPolicy::output_limit), carried by each session's Channel; here
+// are the helpers that apply it. Pure functions and a value type: any thread.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +13,6 @@
 #include "marrik/device_error.hpp"
 
 namespace marrik {
-
-// 0: no limit (the default until set).
-void set_output_limit(std::size_t bytes);
-std::size_t output_limit();
 
 // Makes room in a reply buffer for `adding` more bytes, under `limit` (0: none). A
 // small reply grows as strings do. One that gets past kReplyReserveAt is given room

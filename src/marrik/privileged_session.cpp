@@ -25,12 +25,13 @@ enum Prompt { kUsername = 0, kPassword = 1, kUserLevel = 2, kPrivileged = 3 };
 
 template <class Record>
 PrivilegedSession<Record>::PrivilegedSession(std::shared_ptr<Record> record, SessionTiming timing,
-                                             const DeviceKind& kind)
+                                             ConnectionPolicy policy, const DeviceKind& kind)
     : cmd_timeout(timing.cmd_timeout),
       ssh_timeout(timing.ssh_timeout),
       login_match(kind.login_prompts),
       record_(std::move(record)),
-      kind_(kind) {}
+      kind_(kind),
+      policy_(std::move(policy)) {}
 
 template <class Record>
 PrivilegedSession<Record>::~PrivilegedSession() = default;
@@ -61,7 +62,8 @@ int PrivilegedSession<Record>::login(int maxtries) {
     SshConnectOptions options{.host = r.ipaddr,
                               .port = port,
                               .user = r.username.value_or(""),
-                              .password = r.password.value_or("")};
+                              .password = r.password.value_or(""),
+                              .host_keys = policy_.host_keys};
     if (kind_.ssh_connect_limits) options.connect_limit = options.banner_limit = 2 * cmd_timeout;
     return start(std::make_unique<SshClient>(options), maxtries);
   }
@@ -73,7 +75,7 @@ int PrivilegedSession<Record>::start(std::unique_ptr<Transport> opened, int maxt
   Record& r = *record_;
   channel_.reset();
   transport_ = std::move(opened);
-  channel_ = std::make_unique<Channel>(*transport_);
+  channel_ = std::make_unique<Channel>(*transport_, policy_.output_limit, policy_.verbose);
   // The record's mode says which rules the dialogues follow.
   telnet_ = r.mode == "telnet";
   if (telnet_) {

@@ -4,8 +4,8 @@
 // and "[confirm]" questions. The dialogues are written here once; what differs between
 // the two kinds (device word, error kind, opening commands, extra steps) is the
 // DeviceKind table each session passes in. The session owns its transport and the
-// Channel it reads through. A session belongs to the worker that opened it and is
-// never shared.
+// Channel it reads through, and keeps a copy of the caller's ConnectionPolicy for them.
+// A session belongs to the worker that opened it and is never shared.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 
 #include "marrik/channel.hpp"
 #include "marrik/cli_exchange.hpp"
+#include "marrik/connection_policy.hpp"
 #include "marrik/device_kind.hpp"
 #include "marrik/transport.hpp"
 
@@ -50,7 +51,8 @@ class PrivilegedSession {
   const std::vector<std::string> login_match;
 
  protected:
-  PrivilegedSession(std::shared_ptr<Record> record, SessionTiming timing, const DeviceKind& kind);
+  PrivilegedSession(std::shared_ptr<Record> record, SessionTiming timing, ConnectionPolicy policy,
+                    const DeviceKind& kind);
   // Takes a connection that is already open and runs the set-up that follows the
   // connect (dialogues by the rules of the record's mode, enable, opening commands).
   int start(std::unique_ptr<Transport> opened, int maxtries = 10);
@@ -70,6 +72,7 @@ class PrivilegedSession {
   std::string where() const;
 
   const DeviceKind& kind_;
+  const ConnectionPolicy policy_;
   // The channel refers to the transport: declared after it, so destroyed before it.
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<Channel> channel_;

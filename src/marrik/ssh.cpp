@@ -7,17 +7,12 @@
 #include <climits>
 #include <new>
 #include <iostream>
-#include <mutex>
 
 #include "marrik/device_deadline.hpp"
-#include "marrik/known_hosts.hpp"
+#include "marrik/known_hosts_table.hpp"
 
 namespace marrik {
 namespace {
-
-std::mutex settings_mutex;  // the file's path and the policy, read together
-std::string known_hosts_path = "known_hosts";
-HostKeyPolicy key_policy = HostKeyPolicy::AcceptNew;  // guarded by settings_mutex
 
 struct KeyFree {
   void operator()(ssh_key key) const { ssh_key_free(key); }
@@ -52,30 +47,6 @@ const bool ssh_ready = init_ssh();
 
 bool ssh_available() { return ssh_ready; }
 
-void set_known_hosts_file(const std::string& path) {
-  {
-    std::lock_guard<std::mutex> lock(settings_mutex);
-    known_hosts_path = path;
-  }
-  // Setting the file (even the same one again) reads it afresh at the next connection.
-  process_known_hosts().reload();
-}
-
-std::string known_hosts_file() {
-  std::lock_guard<std::mutex> lock(settings_mutex);
-  return known_hosts_path;
-}
-
-void set_host_key_policy(HostKeyPolicy policy) {
-  std::lock_guard<std::mutex> lock(settings_mutex);
-  key_policy = policy;
-}
-
-HostKeyPolicy host_key_policy() {
-  std::lock_guard<std::mutex> lock(settings_mutex);
-  return key_policy;
-}
-
 struct SshClient::Handles {
   ssh_session session = nullptr;
   ssh_channel channel = nullptr;
@@ -100,6 +71,8 @@ SshClient::SshClient(const SshConnectOptions& o)
     std::string detail = h_->session ? ssh_get_error(h_->session) : "";
     return SshError("SSH to " + where() + ": " + what + (detail.empty() ? "" : ": " + detail), peer_);
   };
+  if (!o.host_keys) throw SshError("SSH to " + where() + ": no host-key check set", peer_);
+  HostKeys& keys = *o.host_keys;
   if (!ssh_available()) throw SshError("SSH to " + where() + ": SSH not available", peer_);
 
   h_->session = ssh_new();
@@ -107,29 +80,22 @@ SshClient::SshClient(const SshConnectOptions& o)
   ssh_session s = h_->session;
   int no = 0;
   unsigned int port = unsigned(o.port);
-  // File and policy are taken together, so one connection never mixes two settings.
-  std::string known;
-  HostKeyPolicy policy;
-  {
-    std::lock_guard<std::mutex> lock(settings_mutex);
-    known = known_hosts_path;
-    policy = key_policy;
-  }
+  const std::string& known = keys.path();
   // With no checking the file is not even read.
-  const bool checked = policy != HostKeyPolicy::Off;
+  const bool checked = keys.checked();
   const std::string name = known_hosts_name(o.host, o.port);
   ssh_options_set(s, SSH_OPTIONS_HOST, o.host.c_str());
   ssh_options_set(s, SSH_OPTIONS_PORT, &port);
   ssh_options_set(s, SSH_OPTIONS_USER, o.user.c_str());
   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);  // the user's ssh config must not change us
-  // Host keys are checked against the process's in-memory table, never by libssh,
+  // Host keys are checked against the in-memory table of the HostKeys, never by libssh,
   // which would parse the whole file for every connection.
   ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
   ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
   // The key exchange prefers the key types recorded for the host, so that a host with
   // several keys presents the one on record.
   if (checked) {
-    auto types = process_known_hosts().key_types(known, name);
+    auto types = keys.key_types(name);
     if (!types.empty()) ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, preferred_host_key_algorithms(types).c_str());
   }
   ssh_options_set(s, SSH_OPTIONS_PUBKEY_AUTH, &no);
@@ -158,7 +124,7 @@ SshClient::SshClient(const SshConnectOptions& o)
     if (!key) throw fail("cannot check the host key");
     KnownHostsFile::Outcome outcome;
     try {
-      outcome = process_known_hosts().check(known, name, *key, policy == HostKeyPolicy::AcceptNew);
+      outcome = keys.check(name, *key);
     } catch (const KnownHostsReadError& e) {
       throw SshError("SSH to " + where() + ": cannot check the host key: " + e.what(), peer_);
     } catch (const KnownHostsWriteError& e) {

@@ -1,9 +1,9 @@
 // The SSH side of the CLI transport, over libssh: password authentication only (no
-// agent, no key files), host keys checked against an OpenSSH-format known-hosts file
-// that persists between runs under a process-wide policy (by default a new host is
-// recorded and a changed key fails), and an interactive shell channel with a vt100
-// 80x24 pseudo-terminal. The client is a Transport: it moves the channel's bytes, and
-// a Channel above it decodes them. A client belongs to the one thread that opened it.
+// agent, no key files), host keys checked under the HostKeys the caller gives each
+// connection (its policy and OpenSSH-format known-hosts file), and an interactive shell
+// channel with a vt100 80x24 pseudo-terminal. The client is a Transport: it moves the
+// channel's bytes, and a Channel above it decodes them. A client belongs to the one
+// thread that opened it; its HostKeys may be shared with other threads' connections.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "marrik/device_error.hpp"
+#include "marrik/host_keys.hpp"
 #include "marrik/transport.hpp"
 
 namespace marrik {
@@ -34,24 +35,6 @@ class SshTimeout : public SshError {
 // once when the library loads and every SSH connection fails.
 bool ssh_available();
 
-// The known-hosts file used by every SSH connection of the process ("known_hosts" in
-// the working folder unless set). It is read into memory by the first connection that
-// checks a key, and again after each call of set_known_hosts_file; new hosts are
-// appended to it and to the table in memory together.
-void set_known_hosts_file(const std::string& path);
-std::string known_hosts_file();
-
-// What a connection does with the server's host key, for every SSH connection of the
-// process (AcceptNew unless set):
-// - AcceptNew: a host missing from the known-hosts file is recorded there; a host whose
-//   key differs from the recorded ones (or is marked @revoked for it) is refused.
-// - Strict: only a host whose recorded key matches is accepted; a host missing from the
-//   file is refused as well, and nothing is written.
-// - Off: any key is accepted; the file is neither read nor written.
-enum class HostKeyPolicy { AcceptNew, Strict, Off };
-void set_host_key_policy(HostKeyPolicy policy);
-HostKeyPolicy host_key_policy();
-
 struct SshConnectOptions {
   std::string host;
   int port = 22;
@@ -61,6 +44,9 @@ struct SshConnectOptions {
   // exchange; absent leaves the library's default.
   std::optional<std::chrono::seconds> connect_limit{};
   std::optional<std::chrono::seconds> banner_limit{};
+  // The host-key check; a connection without one is refused before it connects, so
+  // that no key is ever taken unchecked by omission.
+  std::shared_ptr<HostKeys> host_keys{};
 };
 
 class SshClient : public Transport {

@@ -2,7 +2,8 @@
 // no enable step, no sanitized name: file names use `hostname` unchanged).
 //
 // Ownership: created by the settings reader and used by one controller
-// worker at a time; the session opened on it fills in the learned fields.
+// worker at a time; a session opened on it fills in the learned fields, and the worker
+// holds that session, not the record.
 #pragma once
 
 #include <memory>
@@ -14,8 +15,6 @@
 #include "base/text.hpp"
 
 namespace marrik {
-
-class WlcSession;
 
 // Constructor parameters in the order the record lists them. Every member has a
 // default member initializer so that callers may name only some of them with
@@ -37,7 +36,6 @@ struct WlcParams {
 struct Wlc : Controller {
   explicit Wlc(WlcParams p);
 
-  std::shared_ptr<WlcSession> session;  // the open CLI session
   base::Text certsubject;                    // name of the device certificate
   std::optional<base::DateTime> certexpire;  // end of the certificate's validity, as printed
   std::optional<long> certdaystogo;          // whole days to certexpire, negative once expired

@@ -10,7 +10,6 @@
 #include "marrik/telnet.hpp"
 #include "marrik/telnet_options.hpp"
 #include "base/text.hpp"
-#include "marrik/verbose.hpp"
 #include "marrik/wlc_output.hpp"
 
 namespace marrik {
@@ -37,7 +36,8 @@ std::string where(const Wlc& w) { return w.hostname + " (" + w.ipaddr + ")"; }
 
 }  // namespace
 
-WlcSession::WlcSession(std::shared_ptr<Wlc> wlc, bool paging_on) : paging(paging_on), wlc_(std::move(wlc)) {
+WlcSession::WlcSession(std::shared_ptr<Wlc> wlc, const ConnectionPolicy& policy, bool paging_on)
+    : paging(paging_on), wlc_(std::move(wlc)), policy_(policy) {
   Wlc& w = *wlc_;
   const int port = w.port.value_or(w.mode == "ssh" ? 22 : 23);
   std::unique_ptr<Transport> opened;
@@ -50,15 +50,20 @@ WlcSession::WlcSession(std::shared_ptr<Wlc> wlc, bool paging_on) : paging(paging
     opened = std::move(telnet);
   } else if (w.mode == "ssh") {
     SshConnectOptions options{
-        .host = w.ipaddr, .port = port, .user = w.username.value_or(""), .password = w.password.value_or("")};
+        .host = w.ipaddr,
+        .port = port,
+        .user = w.username.value_or(""),
+        .password = w.password.value_or(""),
+        .host_keys = policy_.host_keys};
     if (kind.ssh_connect_limits) options.connect_limit = options.banner_limit = kSshConnectLimit;
     opened = std::make_unique<SshClient>(options);
   }
   start(std::move(opened));
 }
 
-WlcSession::WlcSession(std::shared_ptr<Wlc> wlc, std::unique_ptr<Transport> opened, bool paging_on)
-    : paging(paging_on), wlc_(std::move(wlc)) {
+WlcSession::WlcSession(std::shared_ptr<Wlc> wlc, std::unique_ptr<Transport> opened, bool paging_on,
+                       ConnectionPolicy policy)
+    : paging(paging_on), wlc_(std::move(wlc)), policy_(std::move(policy)) {
   start(std::move(opened));
 }
 
@@ -73,7 +78,7 @@ void WlcSession::start(std::unique_ptr<Transport> opened) {
     fail(kind.word + " " + where(w) + ": unknown access mode '" + w.mode.value_or("") + "'");
   }
   transport_ = std::move(opened);
-  channel_ = std::make_unique<Channel>(*transport_);
+  channel_ = std::make_unique<Channel>(*transport_, policy_.output_limit, policy_.verbose);
   channel_->set_receive_limit(kReceive);
   login();
   getversion();
@@ -129,7 +134,7 @@ void WlcSession::login_ssh() {
   for (int round = 0; round < kMaxLoginRounds; ++round) {
     // Each chunk is judged alone, by how it ends, as it came.
     std::string chunk = channel_->receive_chunk(kDialogueReceive);
-    if (verbose()) print_line(chunk);
+    if (channel_->verbose()) print_line(chunk);
     if (chunk.empty() && channel_->closed())
       fail(kind.word + " " + where(*wlc_) + ": the connection was closed during login");
     if (answer_login(ends_with(chunk, kind.user_prompt), ends_with(chunk, kind.password_prompt), passwords)) continue;

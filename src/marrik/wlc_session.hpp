@@ -2,7 +2,8 @@
 // user name and password asked inside the shell (also after an SSH login), paged
 // output and confirmation questions. Its prompts, answers and line ends are the
 // kFirstGenerationController table; its failures are DeviceErrors. The session owns its
-// transport and the Channel it reads through. A session belongs to the controller
+// transport and the Channel it reads through, and keeps a copy of the caller's
+// ConnectionPolicy for them. A session belongs to the controller
 // worker that opened it and is never shared.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include "marrik/ap_listing.hpp"
 #include "marrik/channel.hpp"
 #include "marrik/cli_exchange.hpp"
+#include "marrik/connection_policy.hpp"
 #include "marrik/transport.hpp"
 #include "marrik/wlc.hpp"
 
@@ -21,10 +23,12 @@ namespace marrik {
 class WlcSession {
  public:
   // Connects, logs in and reads the system information into the record.
-  explicit WlcSession(std::shared_ptr<Wlc> wlc, bool paging = true);
+  // SSH checks the host key with the policy's host_keys.
+  WlcSession(std::shared_ptr<Wlc> wlc, const ConnectionPolicy& policy, bool paging = true);
   // The same over a connection that is already open, with the dialogue rules of the
   // record's mode; for tests that script the device.
-  WlcSession(std::shared_ptr<Wlc> wlc, std::unique_ptr<Transport> opened, bool paging = true);
+  WlcSession(std::shared_ptr<Wlc> wlc, std::unique_ptr<Transport> opened, bool paging = true,
+             ConnectionPolicy policy = {});
   ~WlcSession();
   WlcSession(const WlcSession&) = delete;
   WlcSession& operator=(const WlcSession&) = delete;
@@ -67,6 +71,7 @@ class WlcSession {
   std::string exchange(const std::string& command, const std::string& until, bool echo);
 
   std::shared_ptr<Wlc> wlc_;
+  const ConnectionPolicy policy_;
   // The channel refers to the transport: declared after it, so destroyed before it.
   std::unique_ptr<Transport> transport_;
   std::unique_ptr<Channel> channel_;

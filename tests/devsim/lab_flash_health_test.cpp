@@ -39,7 +39,8 @@ Fleet health_fleet() {
 class FlashHealthSessions : public testing::Test {
  protected:
   void SetUp() override {
-    marrik::set_known_hosts_file((dir_.path() / "known_hosts").string());
+    policy_.host_keys = std::make_shared<marrik::HostKeys>(marrik::HostKeyPolicy::AcceptNew,
+                                                           (dir_.path() / "known_hosts").string());
     lab_ = std::make_unique<Lab>(health_fleet());
   }
 
@@ -88,11 +89,12 @@ class FlashHealthSessions : public testing::Test {
 
   testsupport::TempDir dir_;
   std::unique_ptr<Lab> lab_;
+  marrik::ConnectionPolicy policy_;
 };
 
 TEST_F(FlashHealthSessions, CheckRecoverAndCheckAgain) {
   auto well_ap = record("fh-well");
-  marrik::ApSession well(well_ap);
+  marrik::ApSession well(well_ap, policy_);
   const auto healthy = md5_stage(well);
   ASSERT_EQ(healthy.size(), 5u);  // three listed files, the image and its companion
   EXPECT_TRUE(healthy.contains("radio_fw_r0.bin") && healthy.contains("pwr_table.img"));
@@ -100,7 +102,7 @@ TEST_F(FlashHealthSessions, CheckRecoverAndCheckAgain) {
 
   auto sick_ap = record("fh-sick");
   {
-    marrik::ApSession sick(sick_ap);
+    marrik::ApSession sick(sick_ap, policy_);
     const std::string fs = sick.sendcommand("show file systems");
     EXPECT_NE(fs.find("flash:"), std::string::npos);
     for (int run = 0; run < 4; ++run) EXPECT_TRUE(fsck_fails(sick)) << run;
@@ -114,7 +116,7 @@ TEST_F(FlashHealthSessions, CheckRecoverAndCheckAgain) {
     sick.close();
   }
   // A new session finds the image rewritten and the flash clean.
-  marrik::ApSession again(sick_ap);
+  marrik::ApSession again(sick_ap, policy_);
   EXPECT_EQ(md5_stage(again), healthy);
   EXPECT_FALSE(fsck_fails(again));
 

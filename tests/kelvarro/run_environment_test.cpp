@@ -1,5 +1,6 @@
 // The run environment prepared by the poller's constructor: time stamps, log file,
-// transfer addresses, command lists, AP mapping, DFS trace commands, output folder.
+// transfer addresses, command lists, AP mapping, DFS trace commands, output folder,
+// the connection policy.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -219,4 +220,40 @@ TEST(RunEnvironment, MissingFilesStopStartUp) {
   testing::internal::GetCapturedStdout();
   program_logger().reset();
   EXPECT_EQ(k->env.ram_mapping.size(), 0u);
+}
+
+// The rules every session of the run is given, from the settings and the command line;
+// no file is read before the first SSH connection.
+TEST(RunEnvironment, ConnectionPolicyFromTheSettings) {
+  struct Case {
+    std::string general;
+    bool verbose;
+    marrik::HostKeyPolicy policy;
+    std::string known_hosts;
+    std::size_t limit;
+  };
+  constexpr std::size_t kMiB = std::size_t(1) << 20;
+  const Case cases[] = {
+      {"", false, marrik::HostKeyPolicy::AcceptNew, "known_hosts", 64 * kMiB},
+      {"ssh_host_key_policy = strict\nssh_known_hosts = fleet_keys\nmax_output_mb = 0\n", true,
+       marrik::HostKeyPolicy::Strict, "fleet_keys", 0},
+      {"ssh_host_key_policy = off\nmax_output_mb = 8\n", false, marrik::HostKeyPolicy::Off, "known_hosts", 8 * kMiB},
+      // Beyond 16 TiB a limit is no limit: capped there.
+      {"max_output_mb = 99999999999\n", false, marrik::HostKeyPolicy::AcceptNew, "known_hosts",
+       (std::size_t(1) << 24) * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.general);
+    InTempDir t;
+    testing::internal::CaptureStdout();
+    auto k = build(t.dir.path(), c.general, {.logtofile = false, .verbose = c.verbose});
+    testing::internal::GetCapturedStdout();
+    const marrik::ConnectionPolicy& p = k->env.connection;
+    ASSERT_TRUE(p.host_keys);
+    EXPECT_EQ(p.host_keys->policy(), c.policy);
+    EXPECT_EQ(p.host_keys->path(), c.known_hosts);
+    EXPECT_EQ(p.output_limit, c.limit);
+    EXPECT_EQ(p.verbose, c.verbose);
+    EXPECT_FALSE(fs::exists(t.dir / c.known_hosts));
+  }
 }

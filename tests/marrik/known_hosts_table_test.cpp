@@ -6,7 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "marrik/known_hosts.hpp"
+#include "marrik/known_hosts_file.hpp"
+#include "marrik/known_hosts_table.hpp"
 #include "support/test_support.hpp"
 
 using marrik::HostKey;
@@ -141,18 +142,18 @@ TEST(KnownHostsFile, AppendsStartANewLine) {
   testsupport::TempDir dir;
   const auto path = (dir / "known_hosts").string();
   testsupport::write_file(path, "10.0.0.1 ssh-ed25519 " + kA);
-  marrik::KnownHostsFile file;
+  marrik::KnownHostsFile file(path);
   using Outcome = marrik::KnownHostsFile::Outcome;
-  EXPECT_EQ(file.check(path, "10.0.0.2", B, false), Outcome::unknown);
+  EXPECT_EQ(file.check("10.0.0.2", B, false), Outcome::unknown);
   EXPECT_EQ(testsupport::read_file(path), "10.0.0.1 ssh-ed25519 " + kA);
-  EXPECT_EQ(file.check(path, "10.0.0.2", B, true), Outcome::recorded);
-  EXPECT_EQ(file.check(path, "[10.0.0.2]:2222", C, true), Outcome::recorded);
-  EXPECT_EQ(file.check(path, "10.0.0.2", B, true), Outcome::known);
+  EXPECT_EQ(file.check("10.0.0.2", B, true), Outcome::recorded);
+  EXPECT_EQ(file.check("[10.0.0.2]:2222", C, true), Outcome::recorded);
+  EXPECT_EQ(file.check("10.0.0.2", B, true), Outcome::known);
   EXPECT_EQ(testsupport::read_file(path), "10.0.0.1 ssh-ed25519 " + kA + "\n10.0.0.2 ssh-ed25519 " + kB +
                                               "\n[10.0.0.2]:2222 ecdsa-sha2-nistp256 " + kC + "\n");
-  file.reload();
-  EXPECT_EQ(file.key_types(path, "[10.0.0.2]:2222"), (std::vector<std::string>{"ecdsa-sha2-nistp256"}));
-  EXPECT_EQ(file.check(path, "10.0.0.1", A, true), Outcome::known);
+  marrik::KnownHostsFile reread(path);
+  EXPECT_EQ(reread.key_types("[10.0.0.2]:2222"), (std::vector<std::string>{"ecdsa-sha2-nistp256"}));
+  EXPECT_EQ(reread.check("10.0.0.1", A, true), Outcome::known);
 }
 
 }  // namespace

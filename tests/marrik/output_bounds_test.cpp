@@ -1,7 +1,7 @@
 // What a device's output can cost the poller: the completion test looks at each byte of
 // a reply once, also when the reply is nothing but white space, and a reply that passes
 // the output limit fails its command in every command form, keeping what arrived up to
-// the limit.
+// the limit, and every session kind holds its replies to the limit of its policy.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "marrik/ap_session.hpp"
 #include "marrik/channel.hpp"
 #include "marrik/cli_exchange.hpp"
 #include "marrik/device_kind.hpp"
 #include "marrik/output_limit.hpp"
 #include "marrik/reply_text.hpp"
 #include "marrik/session_error.hpp"
+#include "marrik/wlc_session.hpp"
 #include "support/fake_transport.hpp"
 
 namespace {
@@ -103,12 +105,6 @@ TEST(ReplyText, ALargeReplyIsNotMovedOnceItHasGrown) {
   EXPECT_LE(moves, 1);
 }
 
-// The process-wide limit, put back whatever a test does.
-struct LimitFor {
-  explicit LimitFor(std::size_t bytes) { marrik::set_output_limit(bytes); }
-  ~LimitFor() { marrik::set_output_limit(0); }
-};
-
 marrik::TimedForm ap_form() {
   return {marrik::kAccessPoint, [](const std::string& m) { throw marrik::ApSessionException(m, "ap1", "fake"); },
           "ap1", std::chrono::seconds(20)};
@@ -116,7 +112,6 @@ marrik::TimedForm ap_form() {
 
 TEST(OutputLimit, EveryCommandFormFailsWithWhatArrivedUpToTheLimit) {
   constexpr std::size_t kMiB = 1 << 20;
-  const LimitFor limit(kMiB);
   // Three MiB of one endless line, then the prompt that never counts.
   std::string line;
   for (int i = 0; line.size() < 3 * kMiB; ++i) line += "counter " + std::to_string(i) + " ";
@@ -140,7 +135,7 @@ TEST(OutputLimit, EveryCommandFormFailsWithWhatArrivedUpToTheLimit) {
     const std::string paged = "show tech\r\npage one\r\n--More-- or (q)uit" + line + "\r\nap1#";
     const std::string& reply = std::string(name).find("paged") == std::string::npos ? whole : paged;
     FakeTransport t({FakeTransport::bytes(reply)}, 4096);
-    Channel c(t);
+    Channel c(t, kMiB);
     try {
       form(c);
       ADD_FAILURE() << "no output limit";
@@ -155,8 +150,55 @@ TEST(OutputLimit, EveryCommandFormFailsWithWhatArrivedUpToTheLimit) {
   }
   // A reply just under the limit is a reply.
   FakeTransport t({FakeTransport::bytes(whole.substr(whole.size() - 1000))}, 4096);
-  Channel c(t);
+  Channel c(t, kMiB);
   EXPECT_EQ(marrik::ssh_timed_command(c, "show x", "ap1#", {}, ap_form()), whole.substr(whole.size() - 1000));
+}
+
+// The limit a session's policy names is the one its commands are held to, in the first
+// generation's session and in the one the second generation and the AP share.
+TEST(OutputLimit, SessionsHoldRepliesToTheirPolicysLimit) {
+  constexpr std::size_t kMiB = 1 << 20;
+  const marrik::ConnectionPolicy policy{.output_limit = kMiB};
+  const std::string tech = "show tech\r\n" + std::string(2 * kMiB, 'x') + "\r\n";
+  using Open = std::function<std::function<std::string()>(std::unique_ptr<FakeTransport>)>;
+  struct Case {
+    const char* kind;
+    std::vector<FakeTransport::Step> login;
+    std::string prompt;
+    Open open;
+  };
+  const Case cases[] = {
+      {"AP",
+       {FakeTransport::bytes("ap1#"), FakeTransport::bytes("inventory\r\nap1#"), FakeTransport::bytes("clock\r\nap1#"),
+        FakeTransport::bytes("term len 0\r\nap1#"), FakeTransport::bytes("debug capwap con cli\r\nap1#")},
+       "ap1#",
+       [&](std::unique_ptr<FakeTransport> t) -> std::function<std::string()> {
+         auto ap = std::make_shared<marrik::Ap>(marrik::ApParams{.hostname = "ap1", .mode = "ssh"});
+         auto s = std::make_shared<marrik::ApSession>(ap, std::move(t), marrik::SessionTiming{}, policy);
+         return [s] { return s->sendcommand("show tech"); };
+       }},
+      {"first-generation controller",
+       {FakeTransport::bytes("(wlc9) >"), FakeTransport::bytes("show sysinfo\r\n(wlc9) >")},
+       "(wlc9) >",
+       [&](std::unique_ptr<FakeTransport> t) -> std::function<std::string()> {
+         auto wlc = std::make_shared<marrik::Wlc>(marrik::WlcParams{.hostname = "wlc9", .mode = "ssh"});
+         auto s = std::make_shared<marrik::WlcSession>(wlc, std::move(t), true, policy);
+         return [s] { return s->sendcommand("show tech"); };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto script = c.login;
+    script.push_back(FakeTransport::bytes(tech + c.prompt));
+    auto command = c.open(std::make_unique<FakeTransport>(script, 4096));
+    try {
+      command();
+      ADD_FAILURE() << "no output limit";
+    } catch (const marrik::OutputLimitExceeded& e) {
+      EXPECT_STREQ(e.what(), "Output limit exceeded (1 MiB): show tech");
+      EXPECT_EQ(e.kept(), tech.substr(0, kMiB));
+    }
+  }
 }
 
 }  // namespace

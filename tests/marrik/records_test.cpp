@@ -292,7 +292,6 @@ TEST(Records, InitialValues) {
   EXPECT_EQ(n.retrycount, 0);
   EXPECT_EQ(n.ap_count, 0);
   EXPECT_TRUE(n.aps.empty());
-  EXPECT_EQ(n.session, nullptr);
 
   Wlc w({.hostname = "north", .ipaddr = "10.0.0.1", .username = "u", .password = "p", .generation = 1});
   EXPECT_EQ(w.generation, 1);
@@ -300,7 +299,6 @@ TEST(Records, InitialValues) {
   EXPECT_FALSE(w.certsubject.has_value());
   EXPECT_FALSE(w.certexpire.has_value());
   EXPECT_FALSE(w.certdaystogo.has_value());
-  EXPECT_EQ(w.session, nullptr);
 
   Ap ap({.hostname = "ap1", .ipaddr = "10.0.0.3", .mode = "ssh", .location = "Hall", .ap_pn = "OVN-T6250E-B"});
   EXPECT_EQ(ap.pn, Text("OVN-T6250E-B"));

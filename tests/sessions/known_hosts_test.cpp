@@ -1,8 +1,9 @@
 // SSH host keys checked against the in-memory known-hosts table, over real connections
 // to the lab: first contact recorded once however many connections race for it, a
 // changed or revoked key refused, entries written by OpenSSH's own tools (plain,
-// "[host]:port" and hashed) accepted without a line added, and files that cannot be
-// read or written.
+// "[host]:port" and hashed) accepted without a line added, files that cannot be read or
+// written, HostKeys of different files and policies side by side in one process, and a
+// connection given none refused.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -68,30 +69,33 @@ class KnownHosts : public testing::Test {
   testsupport::TempDir dir;
   fs::path file = dir / "known_hosts";
 
-  void SetUp() override { use(file, HostKeyPolicy::AcceptNew); }
-  void TearDown() override { marrik::set_host_key_policy(HostKeyPolicy::AcceptNew); }
+  // The host keys the fixture's connections use; a new object reads its file afresh.
+  std::shared_ptr<marrik::HostKeys> keys;
 
-  static void use(const fs::path& path, HostKeyPolicy policy) {
-    marrik::set_known_hosts_file(path.string());
-    marrik::set_host_key_policy(policy);
+  void SetUp() override { use(file, HostKeyPolicy::AcceptNew); }
+
+  void use(const fs::path& path, HostKeyPolicy policy) {
+    keys = std::make_shared<marrik::HostKeys>(policy, path.string());
   }
 
-  // Connects and logs in; the error's text, empty on success.
-  static std::string connect(const Device& d) {
+  // Connects and logs in under the given host keys; the error's text, empty on success.
+  static std::string connect_with(const std::shared_ptr<marrik::HostKeys>& host_keys, const Device& d) {
     try {
       marrik::SshClient client(marrik::SshConnectOptions{.host = d.address,
                                                          .port = *d.ssh_port,
                                                          .user = d.user,
                                                          .password = d.password,
-                                                         .connect_limit = std::chrono::seconds(10)});
+                                                         .connect_limit = std::chrono::seconds(10),
+                                                         .host_keys = host_keys});
     } catch (const std::exception& e) {
       return e.what();
     }
     return "";
   }
+  std::string connect(const Device& d) const { return connect_with(keys, d); }
 
   // Each connection in a thread of its own, all started together; their errors.
-  static std::vector<std::string> connect_all(const std::vector<const Device*>& targets) {
+  std::vector<std::string> connect_all(const std::vector<const Device*>& targets) const {
     std::vector<std::string> errors(targets.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < targets.size(); ++i) threads.emplace_back([&, i] { errors[i] = connect(*targets[i]); });
@@ -143,7 +147,7 @@ TEST_F(KnownHosts, ChangedOrRevokedKeysAreRefused) {
   lab.rotate_host_key("d0");
   for (auto policy : {HostKeyPolicy::AcceptNew, HostKeyPolicy::Strict}) {
     SCOPED_TRACE(int(policy));
-    marrik::set_host_key_policy(policy);
+    use(file, policy);
     EXPECT_EQ(connect(rotated), refused(rotated, "has changed"));
     // Recorded with another key type only: the key exchange still agrees on the
     // device's own key, which is then no match.
@@ -154,14 +158,14 @@ TEST_F(KnownHosts, ChangedOrRevokedKeysAreRefused) {
 
   // A new host under strict is refused and not written; unchecked, anything goes.
   Lab fresh(devices(4, 1), stub_options());
-  marrik::set_host_key_policy(HostKeyPolicy::Strict);
+  use(file, HostKeyPolicy::Strict);
   const Device& unknown = fresh.device("d0");
   EXPECT_EQ(connect(unknown),
             "SSH to " + unknown.address + ":22: the host key of " + unknown.address +
                 " is not known (known hosts file " + file.string() +
                 ") and ssh_host_key_policy is strict; connection refused: add the host's key to " + file.string() +
                 " (for example with one run under ssh_host_key_policy = accept-new), or use accept-new");
-  marrik::set_host_key_policy(HostKeyPolicy::Off);
+  use(file, HostKeyPolicy::Off);
   for (const Device* d : {&rotated, &other_type, &revoked, &unknown}) EXPECT_EQ(connect(*d), "") << d->address;
   EXPECT_EQ(read_file(file), recorded);
 }
@@ -235,6 +239,68 @@ TEST_F(KnownHosts, FilesThatCannotBeReadOrWrittenFailTheConnection) {
   fs::create_directory(dir / "missing");
   EXPECT_EQ(connect(d), "");
   EXPECT_EQ(read_file(nowhere), d.address + " " + lab.host_key("d0") + "\n");
+}
+
+// What one process-wide setting could not give: HostKeys of their own files and
+// policies, used by connections on many threads at once, each keeping to its own.
+TEST_F(KnownHosts, HostKeysOfOtherFilesAndPoliciesDoNotMeet) {
+  Lab lab(devices(7, 2), stub_options());
+  const Device &a = lab.device("d0"), &b = lab.device("d1");
+  const std::string a_line = a.address + " " + lab.host_key("d0") + "\n";
+  // Strict on a file that knows only a; accept-new on no file yet; off on a file whose
+  // keys for both are wrong.
+  const fs::path strict_file = dir / "strict", new_file = dir / "accept_new", off_file = dir / "off";
+  testsupport::write_file(strict_file, a_line);
+  const std::string wrong = a.address + " " + kOtherTypeKey + "\n" + b.address + " " + kOtherTypeKey + "\n";
+  testsupport::write_file(off_file, wrong);
+  auto strict = std::make_shared<marrik::HostKeys>(HostKeyPolicy::Strict, strict_file.string());
+  auto accept_new = std::make_shared<marrik::HostKeys>(HostKeyPolicy::AcceptNew, new_file.string());
+  auto off = std::make_shared<marrik::HostKeys>(HostKeyPolicy::Off, off_file.string());
+
+  struct Attempt {
+    std::shared_ptr<marrik::HostKeys> keys;
+    const Device* device;
+    std::string failure;  // found in the error's text; empty: connected
+  };
+  const std::string not_known = " is not known (known hosts file " + strict_file.string() + ")";
+  std::vector<Attempt> attempts;
+  for (int round = 0; round < 4; ++round) {
+    attempts.push_back({strict, &a, ""});
+    attempts.push_back({strict, &b, "the host key of " + b.address + not_known});
+    attempts.push_back({accept_new, &a, ""});
+    attempts.push_back({accept_new, &b, ""});
+    attempts.push_back({off, &a, ""});
+    attempts.push_back({off, &b, ""});
+  }
+  std::vector<std::string> errors(attempts.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < attempts.size(); ++i)
+      threads.emplace_back([&, i] { errors[i] = connect_with(attempts[i].keys, *attempts[i].device); });
+  }
+  for (std::size_t i = 0; i < attempts.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (attempts[i].failure.empty())
+      EXPECT_EQ(errors[i], "");
+    else
+      EXPECT_NE(errors[i].find(attempts[i].failure), std::string::npos) << errors[i];
+  }
+  EXPECT_EQ(read_file(strict_file), a_line);
+  auto recorded = lines_of(read_file(new_file));
+  std::sort(recorded.begin(), recorded.end());
+  std::vector<std::string> expected{a.address + " " + lab.host_key("d0"), b.address + " " + lab.host_key("d1")};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(recorded, expected);
+  EXPECT_EQ(read_file(off_file), wrong);
+}
+
+// A connection that was given no host-key check is refused before it reaches the
+// device, rather than taking any key.
+TEST_F(KnownHosts, AConnectionWithoutHostKeysIsRefused) {
+  Lab lab(devices(8, 1), stub_options());
+  const Device& d = lab.device("d0");
+  EXPECT_EQ(connect_with(nullptr, d), "SSH to " + d.address + ":22: no host-key check set");
+  EXPECT_EQ(d.sessions.load(), 0);
 }
 
 }  // namespace

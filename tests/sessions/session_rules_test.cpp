@@ -104,14 +104,14 @@ std::string failure_of(const std::function<void()>& f) {
 devsim::Fleet lab_fleet() { return devsim::parse_fleet(nlohmann::json::parse(kFleet)); }
 
 TEST(SessionRules, KnownHostsRecordFirstContactAndRefuseAChangedKey) {
-  ApSession(record<Ap>("plain", "ssh")).close();
-  const fs::path known = known_hosts_file();
+  ApSession(record<Ap>("plain", "ssh"), LabEnv::policy).close();
+  const fs::path known = LabEnv::policy.host_keys->path();
   std::string recorded = testsupport::read_file(known);
   EXPECT_NE(recorded.find("127.89.0.1"), std::string::npos) << recorded;
-  ApSession(record<Ap>("plain", "ssh")).close();  // known now: accepted again
+  ApSession(record<Ap>("plain", "ssh"), LabEnv::policy).close();  // known now: accepted again
 
   LabEnv::lab->rotate_host_key("plain");
-  std::string err = failure_of([] { ApSession s(record<Ap>("plain", "ssh")); });
+  std::string err = failure_of([] { ApSession s(record<Ap>("plain", "ssh"), LabEnv::policy); });
   EXPECT_NE(err.find("host key of 127.89.0.1 has changed"), std::string::npos) << err;
   EXPECT_EQ(testsupport::read_file(known), recorded);  // the old key stays on record
 }
@@ -122,7 +122,7 @@ TEST(SessionRules, RefusedEnablePasswordAfterFiveTries) {
     SCOPED_TRACE(mode);
     auto before = LabEnv::lab->transcript().lines("noenable").size();
     auto start = Clock::now();
-    std::string err = failure_of([&] { ApSession s(record<Ap>("noenable", mode)); });
+    std::string err = failure_of([&] { ApSession s(record<Ap>("noenable", mode), LabEnv::policy); });
     EXPECT_EQ(err, "Incorrect enable password.");
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
     auto lines = LabEnv::lab->transcript().lines("noenable");
@@ -136,7 +136,7 @@ TEST(SessionRules, FirstGenerationLoginRefusedAfterThreePasswords) {
   for (const char* mode : {"telnet", "ssh"}) {
     SCOPED_TRACE(mode);
     LabEnv::lab->transcript().clear();
-    std::string err = failure_of([&] { WlcSession s(wlc_record("refusing", mode)); });
+    std::string err = failure_of([&] { WlcSession s(wlc_record("refusing", mode), LabEnv::policy); });
     if (std::string(mode) == "telnet") {
       EXPECT_EQ(err, "WLC refusing (127.89.0.11): login refused");
       EXPECT_EQ(count(LabEnv::lab->transcript().lines("refusing"), "pw"), 3);
@@ -153,12 +153,12 @@ TEST(SessionRules, DeviceDeadlineEndsEveryWait) {
   {
     DeviceDeadline deadline(milliseconds(1500));
     auto start = Clock::now();
-    EXPECT_EQ(failure_of([] { WlcSession s(wlc_record("mute", "telnet")); }), "device deadline passed");
+    EXPECT_EQ(failure_of([] { WlcSession s(wlc_record("mute", "telnet"), LabEnv::policy); }), "device deadline passed");
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
   }
   // SSH: a command whose output never ends, which no receive limit would stop.
   auto ap = record<Ap>("chatty", "ssh");
-  ApSession s(ap);
+  ApSession s(ap, LabEnv::policy);
   s.getapinfo();
   {
     DeviceDeadline deadline(milliseconds(1500));
@@ -166,11 +166,11 @@ TEST(SessionRules, DeviceDeadlineEndsEveryWait) {
     EXPECT_EQ(failure_of([&] { s.sendcommand("show tech", ap->hostname + "#", 1); }), "device deadline passed");
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
     // Passed: the next connection fails at once.
-    EXPECT_EQ(failure_of([&] { ApSession again(ap); }), "device deadline passed");
+    EXPECT_EQ(failure_of([&] { ApSession again(ap, LabEnv::policy); }), "device deadline passed");
   }
   // The scope ended: the thread has no deadline any more.
   EXPECT_FALSE(DeviceDeadline::current());
-  ApSession(record<Ap>("plain", "telnet")).close();
+  ApSession(record<Ap>("plain", "telnet"), LabEnv::policy).close();
 }
 
 TEST(SessionRules, PrivilegedPromptRightAfterLogin) {
@@ -178,7 +178,7 @@ TEST(SessionRules, PrivilegedPromptRightAfterLogin) {
     SCOPED_TRACE(mode);
     LabEnv::lab->transcript().clear();
     auto n = record<Nexar>("privileged", mode);
-    NexarSession s(n);
+    NexarSession s(n, LabEnv::policy);
     EXPECT_EQ(s.enable_status, 1);
     auto lines = LabEnv::lab->transcript().lines("privileged");
     EXPECT_EQ(count(lines, "en"), 0);  // no enable password was needed
@@ -195,7 +195,7 @@ TEST(SessionRules, TimeLimitIsTestedWhenAReceiveFails) {
   // A device gone silent: with a 1 s limit and 1 s receives, the command fails at
   // the first receive failure that ends after the limit, not before it.
   auto ap = record<Ap>("quiet", "ssh");
-  ApSession s(ap, SessionTiming{Seconds(20), std::chrono::milliseconds(1000)});
+  ApSession s(ap, LabEnv::policy, SessionTiming{Seconds(20), std::chrono::milliseconds(1000)});
   s.getapinfo();
   // Over SSH the login counts eight command lines, "show inventory" is the ninth.
   s.sendcommand("show clock", ap->hostname + "#", 1);
@@ -209,7 +209,7 @@ TEST(SessionRules, TimeLimitIsTestedWhenAReceiveFails) {
   // Over Telnet a command that reaches its limit fails the same way, so that output
   // arriving late cannot be taken for the reply of the next command.
   auto t = record<Ap>("quiet-telnet", "telnet");
-  ApSession ts(t);
+  ApSession ts(t, LabEnv::policy);
   ts.getapinfo();
   ts.sendcommand("show clock", t->hostname + "#", 1);
   EXPECT_EQ(failure_of([&] { ts.sendcommand("show inventory", t->hostname + "#", 1); }),
@@ -218,13 +218,13 @@ TEST(SessionRules, TimeLimitIsTestedWhenAReceiveFails) {
 
 TEST(SessionRules, ChannelClosedDuringACommand) {
   auto n = record<Nexar>("closing", "ssh");
-  NexarSession s(n);
+  NexarSession s(n, LabEnv::policy);
   std::string err = failure_of([&] { s.getNexarinfo(); });
   EXPECT_EQ(err, "The session to the Nexar was closed while running command: show version");
 
   auto t = record<Nexar>("closing", "telnet");
   EXPECT_NE(failure_of([&] {
-              NexarSession ts(t);
+              NexarSession ts(t, LabEnv::policy);
               ts.getNexarinfo();
             }),
             "");
@@ -233,7 +233,7 @@ TEST(SessionRules, ChannelClosedDuringACommand) {
 TEST(SessionRules, QuestionsAndPagersAreAnswered) {
   for (const char* mode : {"telnet", "ssh"}) {
     SCOPED_TRACE(mode);
-    WlcSession s(wlc_record("asking", mode));
+    WlcSession s(wlc_record("asking", mode), LabEnv::policy);
     std::string cleared = s.sendcommand("clear stats");
     EXPECT_NE(cleared.find("(y/n)"), std::string::npos);
     EXPECT_NE(cleared.find("Done."), std::string::npos);
@@ -242,7 +242,7 @@ TEST(SessionRules, QuestionsAndPagersAreAnswered) {
     EXPECT_NE(longer.find("--More-- or (q)uit"), std::string::npos);
   }
   auto ap = record<Ap>("confirming", "ssh");
-  ApSession s(ap);
+  ApSession s(ap, LabEnv::policy);
   s.getapinfo();
   EXPECT_NE(s.sendcommand("clear counters", ap->hostname + "#").find("Cleared."), std::string::npos);
 }
@@ -250,13 +250,14 @@ TEST(SessionRules, QuestionsAndPagersAreAnswered) {
 TEST(SessionRules, SplitPromptsInDialogues) {
   // Telnet waits judge all received text, so a prompt in two pieces is found.
   auto t = record<Ap>("split", "telnet");
-  ApSession ts(t);
+  ApSession ts(t, LabEnv::policy);
   ts.getapinfo();
   EXPECT_EQ(ts.enable_status, 1);
   // SSH dialogues judge each chunk alone: the enable prompt in two pieces is missed
   // and the dialogue ends at the next receive time limit.
   std::string err = failure_of([] {
-    ApSession s(record<Ap>("split", "ssh"), SessionTiming{Seconds(20), std::chrono::milliseconds(1000)});
+    ApSession s(record<Ap>("split", "ssh"), LabEnv::policy,
+                SessionTiming{Seconds(20), std::chrono::milliseconds(1000)});
   });
   EXPECT_NE(err.find("timed out"), std::string::npos) << err;
 }
@@ -265,7 +266,7 @@ TEST(SessionRules, TextThatIsNotCleanUtf8IsKept) {
   for (const char* mode : {"telnet", "ssh"}) {
     SCOPED_TRACE(mode);
     auto ap = record<Ap>("garbled", mode);
-    ApSession s(ap);
+    ApSession s(ap, LabEnv::policy);
     s.getapinfo();
     std::string clock = s.sendcommand("show clock", ap->hostname + "#", 10);
     EXPECT_NE(clock.find("\xEF\xBF\xBD"), std::string::npos);

@@ -52,7 +52,7 @@ TEST_P(Sessions, FirstGenerationController) {
                                              .ap_mode = "ssh",
                                              .ap_pasw = "ap-pw",
                                              .ap_user = "ap-user"});
-  WlcSession s(wlc);
+  WlcSession s(wlc, LabEnv::policy);
   EXPECT_NE(wlc->hostname, "from-settings");
   EXPECT_TRUE(wlc->version);
   EXPECT_TRUE(wlc->uptime);
@@ -83,7 +83,7 @@ TEST_P(Sessions, SecondGenerationController) {
                                                    .wlc_pasw = d.password,
                                                    .wlc_enable = d.enable_password,
                                                    .ap_mode = "telnet"});
-  NexarSession s(nexar);
+  NexarSession s(nexar, LabEnv::policy);
   EXPECT_EQ(s.enable_status, 1);
   s.getNexarinfo();
   EXPECT_NE(nexar->hostname, "from-settings");
@@ -113,7 +113,7 @@ TEST_P(Sessions, EveryApKind) {
                                             .ap_user = d.user,
                                             .ap_pasw = d.password,
                                             .ap_enable = d.enable_password});
-    ApSession s(ap);
+    ApSession s(ap, LabEnv::policy);
     s.getapinfo();
     EXPECT_EQ(ap->aptype, type);
     EXPECT_TRUE(ap->pn);

@@ -1,17 +1,13 @@
-// The known-hosts table; see known_hosts.hpp.
-#include "marrik/known_hosts.hpp"
+// The known-hosts table; see known_hosts_table.hpp.
+#include "marrik/known_hosts_table.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/core_names.h>
 #include <openssl/params.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 
 #include "base/text.hpp"
 
@@ -134,16 +130,6 @@ std::string hmac_sha1(std::string_view key, std::string_view text) {
   thread_local Sha1Mac mac;
   return mac(key, text);
 }
-
-std::string error_text(int err) { return std::strerror(err); }
-
-// Closes the descriptor when it goes out of scope.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -307,90 +293,6 @@ std::vector<std::string> KnownHostsTable::key_types(const std::string& name) {
       types.push_back(e.key.type);
   }
   return types;
-}
-
-std::vector<std::string> KnownHostsFile::key_types(const std::string& path, const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (loaded_ != path) {
-    try {
-      load(path);
-    } catch (const KnownHostsReadError&) {
-      return {};
-    }
-  }
-  return table_.key_types(name);
-}
-
-KnownHostsFile::Outcome KnownHostsFile::check(const std::string& path, const std::string& name, const HostKey& key,
-                                              bool record_new) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (loaded_ != path) load(path);
-  switch (table_.check(name, key)) {
-    case KnownHostsTable::Verdict::known:
-      return Outcome::known;
-    case KnownHostsTable::Verdict::changed:
-      return Outcome::changed;
-    case KnownHostsTable::Verdict::revoked:
-      return Outcome::revoked;
-    case KnownHostsTable::Verdict::unknown:
-      break;
-  }
-  if (!record_new) return Outcome::unknown;
-  append(path, name + " " + key.type + " " + key.base64 + "\n");
-  table_.add(name, key);
-  return Outcome::recorded;
-}
-
-void KnownHostsFile::reload() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  loaded_.reset();
-}
-
-void KnownHostsFile::load(const std::string& path) {
-  loaded_.reset();
-  table_ = KnownHostsTable();
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  std::string text;
-  if (f.fd < 0) {
-    // No file yet: nothing is known, and the first entry creates it.
-    if (errno != ENOENT) throw KnownHostsReadError("cannot open " + path + ": " + error_text(errno));
-  } else {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(f.fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw KnownHostsReadError("cannot read " + path + ": " + error_text(errno));
-      if (n == 0) break;
-      text.append(buf, std::size_t(n));
-    }
-  }
-  table_.add_text(text);
-  loaded_ = path;
-}
-
-void KnownHostsFile::append(const std::string& path, const std::string& line) {
-  // Read as well as written: the last byte is looked at before the append.
-  Fd f{::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
-  if (f.fd < 0) throw KnownHostsWriteError(error_text(errno));
-  // A file whose last line has no end of line (edited by hand) gets one first, so the
-  // new entry does not run on from it.
-  std::string text = line;
-  struct stat st {};
-  char last = '\n';
-  if (::fstat(f.fd, &st) == 0 && st.st_size > 0 && ::pread(f.fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-    text.insert(0, "\n");
-  // One write, so that the line lands whole even beside another writer of the file.
-  ssize_t n;
-  do {
-    n = ::write(f.fd, text.data(), text.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) throw KnownHostsWriteError(error_text(errno));
-  if (std::size_t(n) != text.size()) throw KnownHostsWriteError("the entry was written in part");
-}
-
-KnownHostsFile& process_known_hosts() {
-  static KnownHostsFile file;
-  return file;
 }
 
 }  // namespace marrik

@@ -1,7 +1,8 @@
-// The known-hosts table of the process: the OpenSSH-format file read once into memory,
-// each SSH host key checked against it without touching the disk, and first-contact
-// entries appended to the file and the table together, so that a fleet of thousands of
-// hosts costs one read of the file rather than one read per connection.
+// The known-hosts table: the entries of an OpenSSH-format known-hosts file in memory,
+// indexed so that each SSH host key is checked without touching the disk, and the
+// naming and key-exchange helpers the SSH layer needs for it. Reading and appending
+// the file itself is KnownHostsFile's (known_hosts_file.hpp). A table belongs to one
+// thread at a time; KnownHostsFile guards the one it holds with its lock.
 //
 // Lines read: "host[,host2...] keytype base64 [comment]", "[host]:port" for a port
 // other than 22, hashed host fields "|1|salt|hmac" (HMAC-SHA1 of the host field text
@@ -12,9 +13,7 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -102,48 +101,5 @@ class KnownHostsTable {
   // name, the matches kept here.
   std::unordered_map<std::string, std::vector<std::size_t>> hashed_matches_;
 };
-
-// The known-hosts file cannot be read; the text says why.
-class KnownHostsReadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A new entry cannot be appended to the file; the text says why.
-class KnownHostsWriteError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The table of one file, shared by every connection of the process. The file is read
-// on first use, and again after reload() or when a call names another file. Each call
-// holds the lock only for the lookup and, on first contact, the append.
-class KnownHostsFile {
- public:
-  enum class Outcome { known, recorded, unknown, changed, revoked };
-
-  // The key types recorded for the name; empty when none or the file cannot be read
-  // (check() reports that).
-  std::vector<std::string> key_types(const std::string& path, const std::string& name);
-
-  // Checks the key; an unknown name is appended to the file and the table when
-  // record_new is set (recorded), and left alone otherwise (unknown). Throws
-  // KnownHostsReadError and KnownHostsWriteError.
-  Outcome check(const std::string& path, const std::string& name, const HostKey& key, bool record_new);
-
-  // The next call reads the file again.
-  void reload();
-
- private:
-  void load(const std::string& path);  // with mutex_ held
-  void append(const std::string& path, const std::string& line);
-
-  std::mutex mutex_;
-  std::optional<std::string> loaded_;  // the path the table holds
-  KnownHostsTable table_;
-};
-
-// The process's one table.
-KnownHostsFile& process_known_hosts();
 
 }  // namespace marrik
