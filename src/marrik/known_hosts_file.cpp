@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"
 
 namespace marrik {
@@ -56,14 +57,8 @@ void KnownHostsFile::load() {
     // No file yet: nothing is known, and the first entry creates it.
     if (errno != ENOENT) throw KnownHostsReadError("cannot open " + path_ + ": " + error_text(errno));
   } else {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(f.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw KnownHostsReadError("cannot read " + path_ + ": " + error_text(errno));
-      if (n == 0) break;
-      text.append(buf, std::size_t(n));
-    }
+    if (const int error = base::read_all(f.get(), text); error != 0)
+      throw KnownHostsReadError("cannot read " + path_ + ": " + error_text(error));
   }
   table_.add_text(text);
   loaded_ = true;

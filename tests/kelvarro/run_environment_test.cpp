@@ -8,7 +8,10 @@
 #include <ctime>
 #include <filesystem>
 
-#include "kelvarro/kelvarro.hpp"
+#include "kelvarro/logger.hpp"
+#include "kelvarro/prompt.hpp"
+#include "kelvarro/run_environment.hpp"
+#include "kelvarro/settings_loader.hpp"
 #include "kelvarro/run_times.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "support/test_support.hpp"
@@ -56,13 +59,23 @@ std::string lists_settings(const fs::path& dir, const std::string& general) {
   return s;
 }
 
-std::unique_ptr<Kelvarro> build(const fs::path& dir, const std::string& general, KelvarroOptions o = {}) {
+// The settings and the run environment prepared from them, as a run's start-up makes both.
+struct Prepared {
+  Settings settings;
+  RunEnvironment env;
+  Logger& log = program_logger();
+};
+
+std::unique_ptr<Prepared> build(const fs::path& dir, const std::string& general, EnvironmentOptions o = {}) {
   write_file(dir / "route", kLoopbackRoute);
   write_file(dir / "config.ini", "[General]\n" + lists_settings(dir, general) + general);
-  o.configfile = (dir / "config.ini").string();
-  if (o.route_table == KelvarroOptions{}.route_table) o.route_table = (dir / "route").string();
+  if (o.route_table == EnvironmentOptions{}.route_table) o.route_table = (dir / "route").string();
   if (!o.clock) o.clock = [] { return at(kNewYearsEve, 42); };
-  return std::make_unique<Kelvarro>(o);
+  auto p = std::make_unique<Prepared>();
+  TerminalPrompter terminal;
+  p->settings = load_settings((dir / "config.ini").string(), terminal, p->log);
+  p->env = prepare_run_environment(p->settings, o, p->log);
+  return p;
 }
 
 }  // namespace

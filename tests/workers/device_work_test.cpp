@@ -53,8 +53,7 @@ class DeviceWork : public testing::Test {
     site.settings(std::string(kGeneral) + "wlc_type = " + std::to_string(generation) + "\n" + kCreds, sections);
     kelvarro::TerminalPrompter terminal;  // every credential is in the file
     settings = kelvarro::load_settings("config.ini", terminal, log);
-    env = kelvarro::prepare_run_environment(settings, {.cli_logging = false, .logtofile = false, .logfile = {},
-                                                       .clock = {}, .route_table = "/proc/net/route"}, log);
+    env = kelvarro::prepare_run_environment(settings, {.logtofile = false}, log);
   }
 
   kelvarro::RunContext context() {
