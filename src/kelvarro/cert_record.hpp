@@ -17,6 +17,8 @@ struct ApCertResult {
   base::Text ap_cert_subject;
   std::optional<base::DateTime> ap_cert_expire;
   std::optional<long> ap_cert_days_to_go;
+
+  bool operator==(const ApCertResult&) const = default;
 };
 
 }  // namespace kelvarro

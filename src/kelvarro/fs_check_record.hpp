@@ -24,6 +24,8 @@ struct FsckResult {
   std::optional<bool> fsck_busy;
   std::optional<bool> md5_fail;       // absent: MD5 stage skipped or no active image
   std::optional<bool> rcv_trigger;    // on when the image re-download was triggered
+
+  bool operator==(const FsckResult&) const = default;
 };
 
 }  // namespace kelvarro

@@ -18,6 +18,8 @@ struct Md5Row {
   std::optional<bool> is_good;      // absent: no digest, or none expected
   std::optional<bool> is_zero_bytes;
   base::Text md5_error;             // why the AP could not compute it
+
+  bool operator==(const Md5Row&) const = default;
 };
 
 }  // namespace kelvarro

@@ -29,6 +29,8 @@ using DeviceId = std::size_t;
 struct DeviceStarted {
   std::string name{}, address{}, kind{}, transport{};
   bool controller = false;
+
+  bool operator==(const DeviceStarted&) const = default;
 };
 
 // A poll document: its whole text and the file it belongs in (the export names it by
@@ -38,6 +40,8 @@ struct PollDocument {
   std::string path{};
   std::string text{};
   std::string log_prefix{};
+
+  bool operator==(const PollDocument&) const = default;
 };
 
 class ResultSink {

@@ -24,6 +24,8 @@ class RecordingSink : public kelvarro::ResultSink {
     std::vector<kelvarro::Md5Row> md5_rows;
     std::vector<kelvarro::FsckResult> fs_rows;
     std::vector<kelvarro::ApCertResult> cert_rows;
+
+    bool operator==(const Device&) const = default;
   };
 
   kelvarro::DeviceId device_started(kelvarro::DeviceStarted d) override {

@@ -1,0 +1,69 @@
+// The results of the work on a device as messages that can leave the process: every
+// call of a result sink becomes one self-contained JSON text, and the texts, replayed in
+// their order into another sink, make the same calls there. This is how the work done
+// in one process reaches the sink of another: a MessageSink on the side that works on
+// the device, a ResultReplay on the side that keeps the results.
+//
+// No message holds a password: an AP a controller listed travels with its name,
+// addresses, transport and model only, and the side that works on it supplies the
+// credentials.
+// Threading: a MessageSink may be called from any thread (it emits each message from
+// the calling thread); a ResultReplay belongs to one thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "kelvarro/result_sink.hpp"
+
+namespace kelvarro {
+
+// A message that is not a result: not JSON, an unknown kind, a field missing or of the
+// wrong type, or a device it names that was never started.
+class ResultMessageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class MessageSink : public ResultSink {
+ public:
+  using Emit = std::function<void(std::string message)>;
+  explicit MessageSink(Emit emit) : emit_(std::move(emit)) {}
+
+  DeviceId device_started(DeviceStarted device) override;
+  void device_ended(DeviceId device) override;
+  void device_kind(DeviceId device, std::string kind) override;
+  void device_failed(DeviceId device, std::string error, std::string key) override;
+  void upload(DeviceId device, std::string remote_name) override;
+  void document(DeviceId device, const PollDocument& document) override;
+  void md5_row(DeviceId device, Md5Row row) override;
+  void fs_row(DeviceId device, FsckResult row) override;
+  void cert_row(DeviceId device, ApCertResult row) override;
+  void count(std::string_view key, std::int64_t n = 1) override;
+  void error(std::string_view key, std::int64_t n = 1) override;
+  void ap_learned(std::shared_ptr<marrik::Ap> ap) override;
+
+ private:
+  Emit emit_;
+  std::mutex mutex_;
+  DeviceId next_ = 0;
+};
+
+// Replays the messages of one MessageSink into `into`; the devices it started are
+// started there again, under the ids that sink gives out.
+class ResultReplay {
+ public:
+  explicit ResultReplay(ResultSink& into) : into_(into) {}
+  // Makes the call the message stands for. Throws ResultMessageError, having called
+  // nothing, for a message that is not a result.
+  void apply(const std::string& message);
+
+ private:
+  ResultSink& into_;
+  std::map<std::uint64_t, DeviceId> devices_;  // the sender's id -> ours
+};
+
+}  // namespace kelvarro
