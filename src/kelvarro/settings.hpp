@@ -113,6 +113,8 @@ struct RunSettings {
   std::string ssh_known_hosts = "known_hosts";
   // The machine-readable report of the run, written when it ends; none when absent.
   Text report_file;
+
+  bool operator==(const RunSettings&) const = default;
 };
 
 // Export of poll documents to the message queue.

@@ -1,0 +1,67 @@
+// The work on one device as a message: what a process that did not read the run's
+// settings file needs to work on the device exactly as the run would. A job names the
+// device (a controller's section and record, or an AP's record), what the run wants of
+// it, and every setting and part of the run environment that shapes the work (stage
+// switches, time limits, transfer server addresses and paths, the run's time stamps,
+// the output folder that documents are named in, the command lists, the AP mapping,
+// the DFS trace commands).
+//
+// No credential travels: no device password, user name or enable password, and no FTP
+// password. The process that does the work supplies them from its own settings: the
+// controller section the job names, else its [General] section.
+// Threading: plain values and pure functions.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kelvarro/run_environment.hpp"
+#include "kelvarro/settings.hpp"
+
+namespace kelvarro {
+
+class JobMessageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Job {
+  enum class Kind { controller, ap };
+
+  std::string run_id;  // the run the job belongs to
+  std::string job_id;  // unique in its run: the run's id and the device
+  std::string site;    // the site whose workers take it
+  Kind kind = Kind::ap;
+
+  // The device. A controller: its section name (without "WLC-") and its record's
+  // address, transport and generation. An AP: its record; `section` names the
+  // controller section whose AP credentials it takes ("" for an AP the settings file
+  // lists itself).
+  std::string section;
+  std::string hostname, ipaddr;
+  base::Text mode;
+  std::optional<int> port;
+  int generation = 0;   // controllers
+  base::Text ap_mode;   // controllers: the transport of their APs
+  base::Text basemac, ethmac, location, pn;  // APs
+
+  // Controllers: the whole work, or the listing only; and, for a limited run, the
+  // patterns a listed AP's name must match to be worked on (none: every AP).
+  bool whole_work = true;
+  bool every_listed_ap = true;
+  std::vector<std::string> listed_ap_patterns;
+
+  // What shapes the work. The settings' credentials and file paths are not part of it.
+  RunSettings settings;
+  bool textfile_out = true;
+  bool dx_enable = false;
+  RunEnvironment env;  // its connection policy is the worker's own
+};
+
+std::string encode_job(const Job& job);
+// Throws JobMessageError for a message that is not a job.
+Job decode_job(const std::string& message);
+
+}  // namespace kelvarro
