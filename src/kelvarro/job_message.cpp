@@ -198,6 +198,9 @@ std::string encode_job(const Job& j) {
             {"textfile_out", j.textfile_out},
             {"dx_enable", j.dx_enable},
             {"env", env_json(j.env)}};
+  json digests = json::array();
+  for (const auto& [id, digest] : j.md5_data) digests.push_back({id, optional_value(digest)});
+  o["md5_data"] = digests;
   return o.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -238,6 +241,14 @@ Job decode_job(const std::string& message) {
   j.textfile_out = bool_of(o, "textfile_out");
   j.dx_enable = bool_of(o, "dx_enable");
   j.env = env_of(object_of(o, "env"));
+  const json& digests = field(o, "md5_data");
+  if (!digests.is_array()) refuse("\"md5_data\" is not a list");
+  for (const json& entry : digests) {
+    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !(entry[1].is_string() || entry[1].is_null()))
+      refuse("\"md5_data\" holds a bad entry");
+    j.md5_data.set(entry[0].get<std::string>(),
+                   entry[1].is_null() ? base::Text() : base::Text(entry[1].get<std::string>()));
+  }
   return j;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ordered_map.hpp"
 #include "kelvarro/run_environment.hpp"
 #include "kelvarro/settings.hpp"
 
@@ -58,6 +59,9 @@ struct Job {
   bool textfile_out = true;
   bool dx_enable = false;
   RunEnvironment env;  // its connection policy is the worker's own
+  // The expected image digests the flash check judges by (the run's MD5 database as
+  // loaded); empty when the check is off.
+  base::OrderedMap<std::string, base::Text> md5_data;
 };
 
 std::string encode_job(const Job& job);

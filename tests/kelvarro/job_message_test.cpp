@@ -59,6 +59,8 @@ Job sample_job() {
   e.ram_mapping.set("v2410", {"keep_sbc.bin", "boot.cfg"});
   e.ram_mapping.set("t4100", {});
   e.ram_mapping.set("a100", {"x"});
+  j.md5_data.set("vx_flash:/vx-mx.17/radio_fw_r0.bin", "9e107d9d372bb6826bd81d3542a419d6");
+  j.md5_data.set("vx_flash:/vx-mx.17/pwr_table.img", std::nullopt);
   return j;
 }
 
@@ -96,6 +98,10 @@ TEST(JobMessage, AJobReadBackIsTheJobSent) {
   EXPECT_EQ(e.cmdlist_vorsk_list, sent.env.cmdlist_vorsk_list);
   EXPECT_TRUE(e.cmdlist_tillo_list.empty());
   EXPECT_EQ(e.dfs_tracecmds_vorsk, sent.env.dfs_tracecmds_vorsk);
+  const std::vector<std::pair<std::string, base::Text>> digests(got.md5_data.begin(), got.md5_data.end());
+  EXPECT_EQ(digests, (std::vector<std::pair<std::string, base::Text>>{
+                         {"vx_flash:/vx-mx.17/radio_fw_r0.bin", "9e107d9d372bb6826bd81d3542a419d6"},
+                         {"vx_flash:/vx-mx.17/pwr_table.img", std::nullopt}}));
   const std::vector<std::pair<std::string, std::vector<std::string>>> mapping(e.ram_mapping.begin(),
                                                                                e.ram_mapping.end());
   EXPECT_EQ(mapping, (std::vector<std::pair<std::string, std::vector<std::string>>>{

@@ -11,6 +11,8 @@
 #include "e2e/site.hpp"
 #include "kelvarro/ap_worker.hpp"
 #include "kelvarro/controller_worker.hpp"
+#include "kelvarro/job_work.hpp"
+#include "kelvarro/result_message.hpp"
 #include "kelvarro/run_environment.hpp"
 #include "kelvarro/settings_loader.hpp"
 #include "support/file_servers.hpp"
@@ -30,7 +32,8 @@ const char* kFleet = R"({"devices": [
   {"name": "dw-ap", "kind": "vorsk", "address": "127.93.1.1", "model": "OVN-V2410E-A", "controller": "dw-wlc",
    "ap": {"flash_files": [{"name": "event.r0", "size": 300}],
           "ram_files": [{"name": "apcfg.dat"}, {"name": "sbc_trace.0", "size": 800}]}},
-  {"name": "dw-tillo", "kind": "tillo", "address": "127.93.1.2", "model": "OVN-T4100I-E", "controller": "dw-nexar"}
+  {"name": "dw-tillo", "kind": "tillo", "address": "127.93.1.2", "model": "OVN-T4100I-E", "controller": "dw-nexar"},
+  {"name": "dw-plain", "kind": "vorsk", "address": "127.93.1.3", "model": "OVN-V2410E-A"}
 ]})";
 
 const char* kGeneral =
@@ -49,8 +52,9 @@ class DeviceWork : public testing::Test {
 
   // The settings of a file with the given generation and sections, and the run
   // environment prepared from them, as a run makes both.
-  void load(int generation, const std::string& sections) {
-    site.settings(std::string(kGeneral) + "wlc_type = " + std::to_string(generation) + "\n" + kCreds, sections);
+  void load(int generation, const std::string& sections, const std::map<std::string, std::string>& lists = {}) {
+    site.settings(std::string(kGeneral) + "wlc_type = " + std::to_string(generation) + "\n" + kCreds, sections,
+                  lists);
     kelvarro::TerminalPrompter terminal;  // every credential is in the file
     settings = kelvarro::load_settings("config.ini", terminal, log);
     env = kelvarro::prepare_run_environment(settings, {.logtofile = false}, log);
@@ -184,6 +188,67 @@ TEST_F(DeviceWork, ASecondGenerationControllerAndAListingOnlyJob) {
   ASSERT_EQ(listing_only.devices.size(), 1u);
   EXPECT_TRUE(listing_only.devices[0].documents.empty());
   EXPECT_EQ(listing_only.counts["ap_tot_count"], 0);
+}
+
+// The work done as a job: made from the run's settings, sent as a message, done with
+// the credentials of another settings file, its results sent back as messages. What
+// reaches the run's sink is what the run's own work gives. (Command lists without the
+// clock, so that two polls of one device read alike.)
+TEST_F(DeviceWork, AJobDoneElsewhereGivesWhatTheRunsOwnWorkGives) {
+  const std::map<std::string, std::string> lists{{"cmdlist_wlc", "show sysinfo\n"}, {"cmdlist_vorsk", "show version\n"}};
+  load(1, "[WLC-dw]\nipaddr = 127.93.0.1\nmode = ssh\n[AP-List]\ndw-plain = 127.93.1.3\n", lists);
+  const auto wlc = *settings.config_data.wlcs.find("dw");
+  const auto ap = settings.imported_aps.aps.front();
+  const kelvarro::Job base = kelvarro::job_template("run-1", "default", settings, env, md5_db);
+  const std::string jobs[] = {
+      kelvarro::encode_job(kelvarro::controller_job(base, "dw", *wlc, true, true, {})),
+      kelvarro::encode_job(kelvarro::ap_job(base, "", *ap)),
+  };
+  // The run's own work first, from its own records.
+  kelvarro::work_on_controller(context(), wlc, {});
+  kelvarro::work_on_ap(context(), ap);
+
+  // The worker's settings: other paths, the same credentials.
+  fs::create_directories("worker");
+  testsupport::write_file("worker/config.ini", std::string("[General]\nwlc_type = 1\n") + kCreds +
+                                                   "[WLC-dw]\nipaddr = 192.0.2.1\nmode = telnet\n");
+  kelvarro::TerminalPrompter terminal;
+  const kelvarro::Settings worker = kelvarro::load_settings("worker/config.ini", terminal, log);
+  RecordingSink replayed;
+  kelvarro::ResultReplay replay(replayed);
+  std::mutex mutex;
+  kelvarro::MessageSink messages([&](std::string m) {
+    std::lock_guard lock(mutex);
+    replay.apply(m);
+  });
+  for (const std::string& job : jobs) kelvarro::do_job(kelvarro::decode_job(job), worker, env.connection, log, messages);
+
+  ASSERT_EQ(replayed.devices.size(), 2u);
+  EXPECT_TRUE(replayed.devices == sink.devices);
+  EXPECT_EQ(replayed.counts, sink.counts);
+  EXPECT_EQ(replayed.errors, sink.errors);
+  ASSERT_EQ(replayed.learned.size(), sink.learned.size());
+  // A learned AP comes back without its credentials: its worker supplies them.
+  for (std::size_t i = 0; i < sink.learned.size(); ++i) {
+    const marrik::Ap &got = *replayed.learned[i], &own = *sink.learned[i];
+    EXPECT_EQ(std::tie(got.hostname, got.ipaddr, got.basemac, got.ethmac, got.mode, got.port, got.location, got.pn),
+              std::tie(own.hostname, own.ipaddr, own.basemac, own.ethmac, own.mode, own.port, own.location, own.pn));
+    EXPECT_FALSE(got.username.has_value());
+  }
+  EXPECT_EQ(sink.devices[1].documents.size(), 1u);
+
+  // A section the worker does not know: refused before any device is contacted.
+  kelvarro::Job elsewhere = kelvarro::controller_job(base, "elsewhere", *wlc, true, true, {});
+  const long sessions = site.lab->device("dw-wlc").sessions.load();
+  RecordingSink untouched;
+  try {
+    kelvarro::do_job(elsewhere, worker, env.connection, log, untouched);
+    ADD_FAILURE() << "no refusal";
+  } catch (const kelvarro::JobRefused& e) {
+    EXPECT_EQ(std::string(e.what()), "No credentials for elsewhere on this worker");
+  }
+  EXPECT_TRUE(untouched.devices.empty());
+  EXPECT_EQ(site.lab->device("dw-wlc").sessions.load(), sessions);
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+// Jobs made and done; see job_work.hpp.
+#include "kelvarro/job_work.hpp"
+
+#include "kelvarro/ap_worker.hpp"
+#include "kelvarro/controller_worker.hpp"
+#include "kelvarro/device_selection.hpp"
+#include "marrik/nexar.hpp"
+#include "marrik/wlc.hpp"
+
+namespace kelvarro {
+namespace {
+
+std::shared_ptr<marrik::Controller> own_section(const Job& job, const Settings& own) {
+  const auto* found = own.config_data.wlcs.find(job.section);
+  if (!found || !*found) throw JobRefused("No credentials for " + job.section + " on this worker");
+  return *found;
+}
+
+std::shared_ptr<marrik::Controller> controller_for(const Job& job, const Settings& own) {
+  const std::shared_ptr<marrik::Controller> c = own_section(job, own);
+  if (job.generation == 2) {
+    const auto* n = dynamic_cast<const marrik::Nexar*>(c.get());
+    if (!n) throw JobRefused("No credentials for " + job.section + " on this worker (another controller generation)");
+    return std::make_shared<marrik::Nexar>(marrik::NexarParams{.hostname = job.hostname,
+                                                               .ipaddr = job.ipaddr,
+                                                               .mode = job.mode,
+                                                               .port = job.port,
+                                                               .generation = 2,
+                                                               .wlc_user = n->username,
+                                                               .wlc_pasw = n->password,
+                                                               .wlc_enable = n->pasw_enable,
+                                                               .ap_mode = job.ap_mode,
+                                                               .ap_user = n->ap_user,
+                                                               .ap_pasw = n->ap_pasw,
+                                                               .ap_enable = n->ap_enable});
+  }
+  if (!dynamic_cast<const marrik::Wlc*>(c.get()))
+    throw JobRefused("No credentials for " + job.section + " on this worker (another controller generation)");
+  return std::make_shared<marrik::Wlc>(marrik::WlcParams{.hostname = job.hostname,
+                                                         .ipaddr = job.ipaddr,
+                                                         .username = c->username,
+                                                         .password = c->password,
+                                                         .mode = job.mode,
+                                                         .port = job.port,
+                                                         .generation = job.generation,
+                                                         .ap_mode = job.ap_mode,
+                                                         .ap_pasw = c->ap_pasw,
+                                                         .ap_user = c->ap_user,
+                                                         .ap_enable = c->ap_enable});
+}
+
+std::shared_ptr<marrik::Ap> ap_for(const Job& job, const Settings& own) {
+  marrik::ApParams p{.hostname = job.hostname,
+                     .ipaddr = job.ipaddr,
+                     .basemac = job.basemac,
+                     .ethmac = job.ethmac,
+                     .mode = job.mode,
+                     .port = job.port,
+                     .location = job.location,
+                     .ap_pn = job.pn};
+  if (job.section.empty()) {
+    p.ap_user = own.config_data.text("ap_user");
+    p.ap_pasw = own.config_data.text("ap_pasw");
+    p.ap_enable = own.config_data.text("ap_enable");
+  } else {
+    const std::shared_ptr<marrik::Controller> c = own_section(job, own);
+    p.ap_user = c->ap_user;
+    p.ap_pasw = c->ap_pasw;
+    p.ap_enable = c->ap_enable;
+  }
+  auto ap = std::make_shared<marrik::Ap>(std::move(p));
+  ap->name_sanitize();
+  return ap;
+}
+
+}  // namespace
+
+Job job_template(const std::string& run_id, const std::string& site, const Settings& settings,
+                 const RunEnvironment& env, const Md5Database& md5_db) {
+  Job j;
+  j.run_id = run_id;
+  j.site = site;
+  j.settings = settings;
+  // Credentials and the files the environment was read from stay with the run.
+  j.settings.ftp_pasw.reset();
+  j.textfile_out = settings.textfile_out;
+  j.dx_enable = settings.dx_enable;
+  j.env.current_time = env.current_time;
+  j.env.time_format = env.time_format;
+  j.env.current_time_str = env.current_time_str;
+  j.env.current_date_str = env.current_date_str;
+  j.env.current_time_iso = env.current_time_iso;
+  j.env.outputpath = env.outputpath;
+  j.env.cmdlist_wlc_list = env.cmdlist_wlc_list;
+  j.env.cmdlist_nexar_list = env.cmdlist_nexar_list;
+  j.env.cmdlist_vorsk_list = env.cmdlist_vorsk_list;
+  j.env.cmdlist_tillo_list = env.cmdlist_tillo_list;
+  j.env.cmdlist_tillo_qca_list = env.cmdlist_tillo_qca_list;
+  j.env.cmdlist_tillo_bcm_list = env.cmdlist_tillo_bcm_list;
+  j.env.ram_mapping = env.ram_mapping;
+  j.env.dfs_tracecmds_vorsk = env.dfs_tracecmds_vorsk;
+  j.env.dfs_tracecmds_tillo = env.dfs_tracecmds_tillo;
+  if (settings.ap_fs_check) j.md5_data = md5_db.md5_data;
+  return j;
+}
+
+Job controller_job(Job j, const std::string& section, const marrik::Controller& c, bool whole_work,
+                   bool every_listed_ap, const std::vector<std::string>& patterns) {
+  j.kind = Job::Kind::controller;
+  j.job_id = j.run_id + "/controller/" + section;
+  j.section = section;
+  j.hostname = c.hostname;
+  j.ipaddr = c.ipaddr;
+  j.mode = c.mode;
+  j.port = c.port;
+  j.generation = c.generation;
+  j.ap_mode = c.ap_mode;
+  j.whole_work = whole_work;
+  j.every_listed_ap = every_listed_ap;
+  j.listed_ap_patterns = every_listed_ap ? std::vector<std::string>{} : patterns;
+  return j;
+}
+
+Job ap_job(Job j, const std::string& section, const marrik::Ap& ap) {
+  j.kind = Job::Kind::ap;
+  // An AP is known by its address within its source: two listings may name one AP the
+  // same, and a run works on each.
+  j.job_id = j.run_id + "/ap/" + (section.empty() ? std::string("-") : section) + "/" + ap.hostname + "@" + ap.ipaddr;
+  j.section = section;
+  j.hostname = ap.hostname;
+  j.ipaddr = ap.ipaddr;
+  j.mode = ap.mode;
+  j.port = ap.port;
+  j.basemac = ap.basemac;
+  j.ethmac = ap.ethmac;
+  j.location = ap.location;
+  j.pn = ap.pn;
+  return j;
+}
+
+void do_job(const Job& job, const Settings& own, const marrik::ConnectionPolicy& connection, Logger& log,
+            ResultSink& sink) {
+  RunSettings settings = job.settings;
+  settings.ftp_pasw = own.ftp_pasw;
+  ExportSettings export_settings;
+  export_settings.textfile_out = job.textfile_out;
+  export_settings.dx_enable = job.dx_enable;
+  RunEnvironment env = job.env;
+  env.connection = connection;
+  Md5Database md5_db;
+  md5_db.md5_data = job.md5_data;
+  const RunContext run{.settings = settings,
+                       .export_settings = export_settings,
+                       .env = env,
+                       .log = log,
+                       .md5_db = md5_db,
+                       .sink = sink};
+  if (job.kind == Job::Kind::controller) {
+    std::shared_ptr<marrik::Controller> controller = controller_for(job, own);
+    ControllerJob what{.whole_work = job.whole_work, .ap_chosen = {}};
+    if (!job.every_listed_ap)
+      what.ap_chosen = [patterns = job.listed_ap_patterns](const std::string& name) {
+        for (const std::string& p : patterns)
+          if (pattern_matches(p, name)) return true;
+        return false;
+      };
+    work_on_controller(run, controller, std::move(what));
+  } else {
+    work_on_ap(run, ap_for(job, own));
+  }
+}
+
+}  // namespace kelvarro

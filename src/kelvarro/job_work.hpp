@@ -1,0 +1,46 @@
+// Jobs made from a run, and a job done by a process with its own credentials. The run
+// that hands its device work to other processes makes one job per controller and per
+// AP of its settings file; the process that takes a job makes the device's record from
+// the job and its own settings (the credentials), and runs the same work on it as the
+// run would, its results going to the sink it is given.
+// Threading: plain functions; do_job keeps the calling thread for the device's work.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kelvarro/job_message.hpp"
+#include "kelvarro/logger.hpp"
+#include "kelvarro/md5_database.hpp"
+#include "kelvarro/result_sink.hpp"
+#include "marrik/connection_policy.hpp"
+
+namespace kelvarro {
+
+// What every job of a run shares: the run, the site, and what shapes the work.
+Job job_template(const std::string& run_id, const std::string& site, const Settings& settings,
+                 const RunEnvironment& env, const Md5Database& md5_db);
+
+// The job of a controller of the settings (`section` is its name in config_data.wlcs).
+// `patterns`: the listed APs the run works on when not every one.
+Job controller_job(Job base, const std::string& section, const marrik::Controller& controller, bool whole_work,
+                   bool every_listed_ap, const std::vector<std::string>& patterns);
+// The job of an AP: one the settings file lists (`section` empty) or one a controller
+// of that section listed.
+Job ap_job(Job base, const std::string& section, const marrik::Ap& ap);
+
+// The job names a section this process has no credentials for.
+class JobRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Does the job with the credentials of `own` (the process's settings: the job's
+// controller section, else its [General] values) and its FTP password: the device's
+// whole work, every result to `sink`. Throws JobRefused, before any device is
+// contacted, for a section `own` does not have.
+void do_job(const Job& job, const Settings& own, const marrik::ConnectionPolicy& connection, Logger& log,
+            ResultSink& sink);
+
+}  // namespace kelvarro
