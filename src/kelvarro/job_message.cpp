@@ -1,12 +1,13 @@
 // Jobs as messages; see job_message.hpp.
 #include "kelvarro/job_message.hpp"
 
-#include <nlohmann/json.hpp>
+#include "kelvarro/json_fields.hpp"
 
 namespace kelvarro {
 namespace {
 
 using nlohmann::json;
+using namespace json_fields;
 
 // The run settings a job carries, one table per type. The credentials (ftp_pasw) and
 // the files the environment was read from stay behind: the job holds what was read.
@@ -58,58 +59,6 @@ const std::pair<const char*, Lists> kLists[] = {
     {"dfs_tracecmds_vorsk", &RunEnvironment::dfs_tracecmds_vorsk},
     {"dfs_tracecmds_tillo", &RunEnvironment::dfs_tracecmds_tillo},
 };
-
-template <typename T>
-json optional_value(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-
-[[noreturn]] void refuse(const std::string& what) { throw JobMessageError("not a job: " + what); }
-
-const json& field(const json& o, const char* name) {
-  auto it = o.find(name);
-  if (it == o.end()) refuse(std::string("no field \"") + name + "\"");
-  return *it;
-}
-
-template <typename T>
-T typed(const json& o, const char* name, bool (json::*is)() const noexcept, const char* what) {
-  const json& v = field(o, name);
-  if (!(v.*is)()) refuse(std::string("\"") + name + "\" is not " + what);
-  return v.get<T>();
-}
-
-std::string string_of(const json& o, const char* name) {
-  return typed<std::string>(o, name, &json::is_string, "a text");
-}
-bool bool_of(const json& o, const char* name) { return typed<bool>(o, name, &json::is_boolean, "true or false"); }
-long long int_of(const json& o, const char* name) {
-  return typed<long long>(o, name, &json::is_number_integer, "a whole number");
-}
-base::Text text_of(const json& o, const char* name) {
-  if (field(o, name).is_null()) return std::nullopt;
-  return string_of(o, name);
-}
-template <typename T>
-std::optional<T> optional_int_of(const json& o, const char* name) {
-  if (field(o, name).is_null()) return std::nullopt;
-  return T(int_of(o, name));
-}
-std::vector<std::string> strings_of(const json& o, const char* name) {
-  const json& v = field(o, name);
-  if (!v.is_array()) refuse(std::string("\"") + name + "\" is not a list");
-  std::vector<std::string> out;
-  for (const json& e : v) {
-    if (!e.is_string()) refuse(std::string("\"") + name + "\" holds what is not a text");
-    out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-const json& object_of(const json& o, const char* name) {
-  const json& v = field(o, name);
-  if (!v.is_object()) refuse(std::string("\"") + name + "\" is not an object");
-  return v;
-}
 
 json settings_json(const RunSettings& s) {
   json o = json::object();
@@ -173,6 +122,8 @@ RunEnvironment env_of(const json& o) {
   return e;
 }
 
+Job job_of(const json& o);
+
 }  // namespace
 
 std::string encode_job(const Job& j) {
@@ -201,17 +152,20 @@ std::string encode_job(const Job& j) {
   json digests = json::array();
   for (const auto& [id, digest] : j.md5_data) digests.push_back({id, optional_value(digest)});
   o["md5_data"] = digests;
-  return o.dump(-1, ' ', false, json::error_handler_t::replace);
+  return dump(o);
 }
 
 Job decode_job(const std::string& message) {
-  json o;
   try {
-    o = json::parse(message);
-  } catch (const json::exception& e) {
-    refuse(std::string("not JSON (") + e.what() + ")");
+    return job_of(parse_object(message));
+  } catch (const MessageFieldError& e) {
+    throw JobMessageError(std::string("not a job: ") + e.what());
   }
-  if (!o.is_object()) refuse("not an object");
+}
+
+namespace {
+
+Job job_of(const json& o) {
   Job j;
   j.run_id = string_of(o, "run_id");
   j.job_id = string_of(o, "job_id");
@@ -251,5 +205,7 @@ Job decode_job(const std::string& message) {
   }
   return j;
 }
+
+}  // namespace
 
 }  // namespace kelvarro

@@ -1,82 +1,17 @@
 // Results as messages; see result_message.hpp.
 #include "kelvarro/result_message.hpp"
 
-#include <nlohmann/json.hpp>
+#include "kelvarro/json_fields.hpp"
 
 namespace kelvarro {
 namespace {
 
 using nlohmann::json;
-
-// Absent values travel as null.
-template <typename T>
-json optional_value(const std::optional<T>& v) {
-  return v ? json(*v) : json(nullptr);
-}
+using namespace json_fields;
 
 json date_time(const std::optional<base::DateTime>& t) {
   if (!t) return nullptr;
   return json::array({t->year, t->month, t->day, t->hour, t->minute, t->second});
-}
-
-std::string text_of(const json& message) {
-  // Device text is valid UTF-8 by the time it is a result (the channel decodes it);
-  // a name from a settings file may not be, and then costs its bad bytes only.
-  return message.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-json start(const char* kind, DeviceId device) { return {{"result", kind}, {"device", device}}; }
-
-// Reading a message: every field is checked for its type, so a message from a broken or
-// foreign sender is refused as a whole before anything is called.
-[[noreturn]] void refuse(const std::string& what) { throw ResultMessageError("not a result message: " + what); }
-
-const json& field(const json& o, const char* name) {
-  auto it = o.find(name);
-  if (it == o.end()) refuse(std::string("no field \"") + name + "\"");
-  return *it;
-}
-
-std::string string_field(const json& o, const char* name) {
-  const json& v = field(o, name);
-  if (!v.is_string()) refuse(std::string("\"") + name + "\" is not a text");
-  return v.get<std::string>();
-}
-
-base::Text text_field(const json& o, const char* name) {
-  const json& v = field(o, name);
-  if (v.is_null()) return std::nullopt;
-  return string_field(o, name);
-}
-
-bool bool_field(const json& o, const char* name) {
-  const json& v = field(o, name);
-  if (!v.is_boolean()) refuse(std::string("\"") + name + "\" is not true or false");
-  return v.get<bool>();
-}
-
-std::optional<bool> optional_bool(const json& o, const char* name) {
-  if (field(o, name).is_null()) return std::nullopt;
-  return bool_field(o, name);
-}
-
-std::int64_t int_field(const json& o, const char* name) {
-  const json& v = field(o, name);
-  if (!v.is_number_integer()) refuse(std::string("\"") + name + "\" is not a whole number");
-  return v.get<std::int64_t>();
-}
-
-template <typename T>
-std::optional<T> optional_int(const json& o, const char* name) {
-  if (field(o, name).is_null()) return std::nullopt;
-  return T(int_field(o, name));
-}
-
-std::optional<double> optional_double(const json& o, const char* name) {
-  const json& v = field(o, name);
-  if (v.is_null()) return std::nullopt;
-  if (!v.is_number()) refuse(std::string("\"") + name + "\" is not a number");
-  return v.get<double>();
 }
 
 std::optional<base::DateTime> optional_date_time(const json& o, const char* name) {
@@ -91,11 +26,10 @@ std::optional<base::DateTime> optional_date_time(const json& o, const char* name
   return base::DateTime{parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]};
 }
 
-const json& object_field(const json& o, const char* name) {
-  const json& v = field(o, name);
-  if (!v.is_object()) refuse(std::string("\"") + name + "\" is not an object");
-  return v;
-}
+json start(const char* kind, DeviceId device) { return {{"result", kind}, {"device", device}}; }
+
+// The call one message stands for.
+void apply_message(const json& m, ResultSink& into, std::map<std::uint64_t, DeviceId>& devices);
 
 }  // namespace
 
@@ -111,29 +45,29 @@ DeviceId MessageSink::device_started(DeviceStarted d) {
   m["kind"] = d.kind;
   m["transport"] = d.transport;
   m["controller"] = d.controller;
-  emit_(text_of(m));
+  emit_(dump(m));
   return id;
 }
 
-void MessageSink::device_ended(DeviceId device) { emit_(text_of(start("device_ended", device))); }
+void MessageSink::device_ended(DeviceId device) { emit_(dump(start("device_ended", device))); }
 
 void MessageSink::device_kind(DeviceId device, std::string kind) {
   json m = start("device_kind", device);
   m["kind"] = kind;
-  emit_(text_of(m));
+  emit_(dump(m));
 }
 
 void MessageSink::device_failed(DeviceId device, std::string error, std::string key) {
   json m = start("device_failed", device);
   m["error"] = error;
   m["key"] = key;
-  emit_(text_of(m));
+  emit_(dump(m));
 }
 
 void MessageSink::upload(DeviceId device, std::string remote_name) {
   json m = start("upload", device);
   m["remote_name"] = remote_name;
-  emit_(text_of(m));
+  emit_(dump(m));
 }
 
 void MessageSink::document(DeviceId device, const PollDocument& d) {
@@ -141,7 +75,7 @@ void MessageSink::document(DeviceId device, const PollDocument& d) {
   m["path"] = d.path;
   m["text"] = d.text;
   m["log_prefix"] = d.log_prefix;
-  emit_(text_of(m));
+  emit_(dump(m));
 }
 
 void MessageSink::md5_row(DeviceId device, Md5Row r) {
@@ -154,7 +88,7 @@ void MessageSink::md5_row(DeviceId device, Md5Row r) {
               {"is_good", optional_value(r.is_good)},
               {"is_zero_bytes", optional_value(r.is_zero_bytes)},
               {"md5_error", optional_value(r.md5_error)}};
-  emit_(text_of(m));
+  emit_(dump(m));
 }
 
 void MessageSink::fs_row(DeviceId device, FsckResult r) {
@@ -172,7 +106,7 @@ void MessageSink::fs_row(DeviceId device, FsckResult r) {
               {"fsck_busy", optional_value(r.fsck_busy)},
               {"md5_fail", optional_value(r.md5_fail)},
               {"rcv_trigger", optional_value(r.rcv_trigger)}};
-  emit_(text_of(m));
+  emit_(dump(m));
 }
 
 void MessageSink::cert_row(DeviceId device, ApCertResult r) {
@@ -183,15 +117,15 @@ void MessageSink::cert_row(DeviceId device, ApCertResult r) {
               {"ap_cert_subject", optional_value(r.ap_cert_subject)},
               {"ap_cert_expire", date_time(r.ap_cert_expire)},
               {"ap_cert_days_to_go", optional_value(r.ap_cert_days_to_go)}};
-  emit_(text_of(m));
+  emit_(dump(m));
 }
 
 void MessageSink::count(std::string_view key, std::int64_t n) {
-  emit_(text_of({{"result", "count"}, {"key", key}, {"n", n}}));
+  emit_(dump({{"result", "count"}, {"key", key}, {"n", n}}));
 }
 
 void MessageSink::error(std::string_view key, std::int64_t n) {
-  emit_(text_of({{"result", "error"}, {"key", key}, {"n", n}}));
+  emit_(dump({{"result", "error"}, {"key", key}, {"n", n}}));
 }
 
 void MessageSink::ap_learned(std::shared_ptr<marrik::Ap> ap) {
@@ -200,22 +134,25 @@ void MessageSink::ap_learned(std::shared_ptr<marrik::Ap> ap) {
             {"ethmac", optional_value(ap->ethmac)}, {"mode", optional_value(ap->mode)},
             {"port", optional_value(ap->port)},     {"location", optional_value(ap->location)},
             {"pn", optional_value(ap->pn)}};
-  emit_(text_of({{"result", "ap_learned"}, {"ap", a}}));
+  emit_(dump({{"result", "ap_learned"}, {"ap", a}}));
 }
 
 void ResultReplay::apply(const std::string& text) {
-  json m;
   try {
-    m = json::parse(text);
-  } catch (const json::exception& e) {
-    refuse(std::string("not JSON (") + e.what() + ")");
+    apply_message(parse_object(text), into_, devices_);
+  } catch (const MessageFieldError& e) {
+    throw ResultMessageError(std::string("not a result message: ") + e.what());
   }
-  if (!m.is_object()) refuse("not an object");
-  const std::string kind = string_field(m, "result");
+}
+
+namespace {
+
+void apply_message(const json& m, ResultSink& into_, std::map<std::uint64_t, DeviceId>& devices_) {
+  const std::string kind = string_of(m, "result");
 
   if (kind == "count" || kind == "error") {
-    const std::string key = string_field(m, "key");
-    const std::int64_t n = int_field(m, "n");
+    const std::string key = string_of(m, "key");
+    const std::int64_t n = int_of(m, "n");
     if (kind == "count")
       into_.count(key, n);
     else
@@ -223,16 +160,16 @@ void ResultReplay::apply(const std::string& text) {
     return;
   }
   if (kind == "ap_learned") {
-    const json& a = object_field(m, "ap");
-    marrik::ApParams p{.hostname = string_field(a, "hostname"),
-                       .ipaddr = string_field(a, "ipaddr"),
-                       .basemac = text_field(a, "basemac"),
-                       .ethmac = text_field(a, "ethmac"),
-                       .mode = text_field(a, "mode"),
+    const json& a = object_of(m, "ap");
+    marrik::ApParams p{.hostname = string_of(a, "hostname"),
+                       .ipaddr = string_of(a, "ipaddr"),
+                       .basemac = text_of(a, "basemac"),
+                       .ethmac = text_of(a, "ethmac"),
+                       .mode = text_of(a, "mode"),
                        .controller = nullptr,
-                       .port = optional_int<int>(a, "port"),
-                       .location = text_field(a, "location"),
-                       .ap_pn = text_field(a, "pn")};
+                       .port = optional_int_of<int>(a, "port"),
+                       .location = text_of(a, "location"),
+                       .ap_pn = text_of(a, "pn")};
     std::shared_ptr<marrik::Ap> ap;
     try {
       ap = std::make_shared<marrik::Ap>(std::move(p));
@@ -243,16 +180,16 @@ void ResultReplay::apply(const std::string& text) {
     return;
   }
 
-  const std::int64_t sender_id = int_field(m, "device");
+  const std::int64_t sender_id = int_of(m, "device");
   if (sender_id < 0) refuse("a negative device");
   const auto sender = std::uint64_t(sender_id);
   if (kind == "device_started") {
     if (devices_.count(sender)) refuse("device " + std::to_string(sender) + " started twice");
-    DeviceStarted d{.name = string_field(m, "name"),
-                    .address = string_field(m, "address"),
-                    .kind = string_field(m, "kind"),
-                    .transport = string_field(m, "transport"),
-                    .controller = bool_field(m, "controller")};
+    DeviceStarted d{.name = string_of(m, "name"),
+                    .address = string_of(m, "address"),
+                    .kind = string_of(m, "kind"),
+                    .transport = string_of(m, "transport"),
+                    .controller = bool_of(m, "controller")};
     devices_[sender] = into_.device_started(std::move(d));
     return;
   }
@@ -262,56 +199,58 @@ void ResultReplay::apply(const std::string& text) {
   if (kind == "device_ended") {
     into_.device_ended(id);
   } else if (kind == "device_kind") {
-    into_.device_kind(id, string_field(m, "kind"));
+    into_.device_kind(id, string_of(m, "kind"));
   } else if (kind == "device_failed") {
-    std::string error = string_field(m, "error");
-    into_.device_failed(id, std::move(error), string_field(m, "key"));
+    std::string error = string_of(m, "error");
+    into_.device_failed(id, std::move(error), string_of(m, "key"));
   } else if (kind == "upload") {
-    into_.upload(id, string_field(m, "remote_name"));
+    into_.upload(id, string_of(m, "remote_name"));
   } else if (kind == "document") {
-    PollDocument d{.path = string_field(m, "path"), .text = string_field(m, "text"),
-                   .log_prefix = string_field(m, "log_prefix")};
+    PollDocument d{.path = string_of(m, "path"), .text = string_of(m, "text"),
+                   .log_prefix = string_of(m, "log_prefix")};
     into_.document(id, d);
   } else if (kind == "md5_row") {
-    const json& r = object_field(m, "row");
-    Md5Row row{.ap_name = string_field(r, "ap_name"),
-               .ap_type = string_field(r, "ap_type"),
-               .ap_uptime = optional_double(r, "ap_uptime"),
-               .filename = string_field(r, "filename"),
-               .md5_hash = text_field(r, "md5_hash"),
-               .is_good = optional_bool(r, "is_good"),
-               .is_zero_bytes = optional_bool(r, "is_zero_bytes"),
-               .md5_error = text_field(r, "md5_error")};
+    const json& r = object_of(m, "row");
+    Md5Row row{.ap_name = string_of(r, "ap_name"),
+               .ap_type = string_of(r, "ap_type"),
+               .ap_uptime = optional_double_of(r, "ap_uptime"),
+               .filename = string_of(r, "filename"),
+               .md5_hash = text_of(r, "md5_hash"),
+               .is_good = optional_bool_of(r, "is_good"),
+               .is_zero_bytes = optional_bool_of(r, "is_zero_bytes"),
+               .md5_error = text_of(r, "md5_error")};
     into_.md5_row(id, std::move(row));
   } else if (kind == "fs_row") {
-    const json& r = object_field(m, "row");
+    const json& r = object_of(m, "row");
     FsckResult row;
-    row.ap_name = string_field(r, "ap_name");
-    row.ap_type = string_field(r, "ap_type");
-    row.ap_uptime = optional_double(r, "ap_uptime");
-    row.ap_vorsk_ver = text_field(r, "ap_vorsk_ver");
-    row.flash_issue = bool_field(r, "flash_issue");
-    row.fs_zero_size = optional_bool(r, "fs_zero_size");
-    row.fs_free_bytes = optional_int<long long>(r, "fs_free_bytes");
-    row.fsck_fail = optional_bool(r, "fsck_fail");
-    row.fsck_recovered = optional_bool(r, "fsck_recovered");
-    row.fsck_attempts = optional_int<long>(r, "fsck_attempts");
-    row.fsck_busy = optional_bool(r, "fsck_busy");
-    row.md5_fail = optional_bool(r, "md5_fail");
-    row.rcv_trigger = optional_bool(r, "rcv_trigger");
+    row.ap_name = string_of(r, "ap_name");
+    row.ap_type = string_of(r, "ap_type");
+    row.ap_uptime = optional_double_of(r, "ap_uptime");
+    row.ap_vorsk_ver = text_of(r, "ap_vorsk_ver");
+    row.flash_issue = bool_of(r, "flash_issue");
+    row.fs_zero_size = optional_bool_of(r, "fs_zero_size");
+    row.fs_free_bytes = optional_int_of<long long>(r, "fs_free_bytes");
+    row.fsck_fail = optional_bool_of(r, "fsck_fail");
+    row.fsck_recovered = optional_bool_of(r, "fsck_recovered");
+    row.fsck_attempts = optional_int_of<long>(r, "fsck_attempts");
+    row.fsck_busy = optional_bool_of(r, "fsck_busy");
+    row.md5_fail = optional_bool_of(r, "md5_fail");
+    row.rcv_trigger = optional_bool_of(r, "rcv_trigger");
     into_.fs_row(id, std::move(row));
   } else if (kind == "cert_row") {
-    const json& r = object_field(m, "row");
-    ApCertResult row{.ap_name = string_field(r, "ap_name"),
-                     .ap_model = string_field(r, "ap_model"),
-                     .ap_cert_type = text_field(r, "ap_cert_type"),
-                     .ap_cert_subject = text_field(r, "ap_cert_subject"),
+    const json& r = object_of(m, "row");
+    ApCertResult row{.ap_name = string_of(r, "ap_name"),
+                     .ap_model = string_of(r, "ap_model"),
+                     .ap_cert_type = text_of(r, "ap_cert_type"),
+                     .ap_cert_subject = text_of(r, "ap_cert_subject"),
                      .ap_cert_expire = optional_date_time(r, "ap_cert_expire"),
-                     .ap_cert_days_to_go = optional_int<long>(r, "ap_cert_days_to_go")};
+                     .ap_cert_days_to_go = optional_int_of<long>(r, "ap_cert_days_to_go")};
     into_.cert_row(id, std::move(row));
   } else {
     refuse("unknown kind \"" + kind + "\"");
   }
 }
+
+}  // namespace
 
 }  // namespace kelvarro
