@@ -85,6 +85,10 @@ constexpr std::array kKeys = std::to_array<SettingKey>({
     {"dx_queue", DataExport, Text},
     {"dx_retry_limit", DataExport, Number},
     {"dx_durable", DataExport, OnOff},
+    {"dist_enable", Distribution, OnOff},
+    {"dist_deadline", Distribution, Number},
+    {"sites", Distribution, Text},
+    {"site", GeneralAndController, Text},
 });
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace kelvarro {
 // Where a key is read. General keys count in every section whose name contains
 // "General"; controller keys in every section whose name contains "WLC-"; the
 // controller sections fall back on [General] for the keys read in both.
-enum class KeyPlace { General, Controller, GeneralAndController, DataExport };
+enum class KeyPlace { General, Controller, GeneralAndController, DataExport, Distribution };
 
 // How a value is read.
 enum class KeyReading {

@@ -16,20 +16,23 @@ struct SectionKind {
   bool general = false;
   bool controller = false;
   bool data_export = false;
+  bool distribution = false;
   bool free_names = false;  // [AP-List], [AP-CSV]
-  bool known() const { return general || controller || data_export || free_names; }
+  bool known() const { return general || controller || data_export || distribution || free_names; }
 };
 
 SectionKind kind_of(const std::string& section) {
   return {.general = section.find("General") != std::string::npos,
           .controller = section.find("WLC-") != std::string::npos,
           .data_export = section == "DataExport",
+          .distribution = section == "Distribution",
           .free_names = section == "AP-List" || section == "AP-CSV"};
 }
 
 bool read_in(const SectionKind& kind, KeyPlace place) {
   return (kind.general && read_in_general(place)) || (kind.controller && read_in_controller(place)) ||
-         (kind.data_export && place == KeyPlace::DataExport);
+         (kind.data_export && place == KeyPlace::DataExport) ||
+         (kind.distribution && place == KeyPlace::Distribution);
 }
 
 std::string where_read(KeyPlace place) {
@@ -38,6 +41,7 @@ std::string where_read(KeyPlace place) {
     case KeyPlace::Controller: return "only in [WLC-...] sections";
     case KeyPlace::GeneralAndController: return "only in [General] and [WLC-...] sections";
     case KeyPlace::DataExport: return "only in [DataExport]";
+    case KeyPlace::Distribution: return "only in [Distribution]";
   }
   return "";
 }
@@ -45,7 +49,7 @@ std::string where_read(KeyPlace place) {
 // The section a name that the loader ignores probably means. Section names are
 // case-sensitive, so one that differs only in case is a likely mistake too.
 std::optional<std::string> meant_section(const std::string& section) {
-  const std::vector<std::string> names = {"General", "DataExport", "AP-List", "AP-CSV"};
+  const std::vector<std::string> names = {"General", "DataExport", "Distribution", "AP-List", "AP-CSV"};
   const std::string lower = base::to_lower(section);
   for (const std::string& name : names)
     if (base::to_lower(name) == lower) return name;

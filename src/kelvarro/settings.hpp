@@ -40,6 +40,8 @@ struct ConfigData {
   base::OrderedMap<std::string, std::shared_ptr<marrik::Controller>> wlcs;
   // Controller name to the section that gave it ("north" to "WLC-north").
   base::OrderedMap<std::string, std::string> wlc_sections;
+  // Controller name to its site (its section's "site", else [General]'s, else "default").
+  base::OrderedMap<std::string, std::string> wlc_sites;
   // Location filter of the CSV import.
   bool loc_filter = false;
   std::vector<std::string> loc_list;
@@ -135,6 +137,23 @@ struct ExportSettings {
   bool dx_durable = false;
 };
 
+// Device work handed to worker processes through the broker, by site: the devices of
+// a site are worked on by the workers that serve it.
+struct DistributionSettings {
+  // This run publishes its device work as jobs instead of working on the devices itself.
+  bool dist_enable = false;
+  // How long such a run waits for the results of its jobs; 0: no limit.
+  std::chrono::seconds dist_deadline{3600};
+  // A worker: the sites whose jobs it takes.
+  std::vector<std::string> sites{"default"};
+  // The site of the APs the settings file lists itself ([General] site); controllers
+  // have their own (ConfigData::wlc_sites).
+  std::string site = "default";
+};
+
+// Whether a site name can name a site: letters, digits, ".", "_" and "-", at most 64.
+bool valid_site_name(const std::string& name);
+
 // The APs the settings file lists itself (its AP-List section and the CSV inventory
 // exports its AP-CSV section names), in the order they were read.
 struct ImportedAps {
@@ -149,7 +168,7 @@ struct ImportedAps {
 };
 
 // Everything a settings file gives a run.
-struct Settings : RunSettings, ExportSettings {
+struct Settings : RunSettings, ExportSettings, DistributionSettings {
   ConfigData config_data;
   ImportedAps imported_aps;
   // Mistakes in the file that do not stop the run (see setting_warnings.hpp).

@@ -54,6 +54,11 @@ class SettingsLoader {
  private:
   void read_controller_section(const std::string& section);
   void read_data_export();
+  void read_distribution();
+  // A site name of the file: valid, or a StartupError at its line.
+  std::string site_of(const std::string& section, const std::string& key, const std::string& value) const;
+  // Where each controller's site was written ("site" of its section or of General).
+  base::OrderedMap<std::string, std::string> site_sections_;
 
   const IniFile& ini_;
   Prompter& prompter_;
@@ -136,6 +141,7 @@ void SettingsLoader::readconf() {
   if (ini.has_section("AP-List")) import_ap_list(ini, config_data, log_, out_.imported_aps);
   if (ini.has_section("AP-CSV")) import_ap_csv(ini, config_data, log_, out_.imported_aps);
   if (ini.has_section("DataExport")) read_data_export();
+  read_distribution();
 }
 
 void SettingsLoader::read_controller_section(const std::string& section) {
@@ -185,6 +191,14 @@ void SettingsLoader::read_controller_section(const std::string& section) {
   Text ap_pasw = ask("ap_pasw", "Please specify the AP  password (" + section + "): ", false);
   Text ap_enable = lookup("ap_enable");
   if (!ap_enable) ap_enable = ap_pasw;
+  // Checked once the file says whether it hands its work to workers: a settings file
+  // may use "site" for its own %(site)s references.
+  if (const std::string* from = source_of("site"); from && !base::strip(*ini.get(*from, "site")).empty()) {
+    config_data.wlc_sites.set(name, base::strip(*ini.get(*from, "site")));
+    site_sections_.set(name, *from);
+  } else {
+    config_data.wlc_sites.set(name, "default");
+  }
   std::string ipaddr = ini.get(section, "ipaddr").value_or("missing_wlc_ipaddr");
   std::optional<int> port;
   if (auto p = ini.get(section, "port"))
@@ -268,7 +282,63 @@ void SettingsLoader::read_data_export() {
                        ": [DataExport] dx_srv_port: not a TCP port number: '" + x.dx_srv_port + "'");
 }
 
+std::string SettingsLoader::site_of(const std::string& section, const std::string& key,
+                                    const std::string& value) const {
+  const std::string site = base::strip(value);
+  if (!valid_site_name(site))
+    throw StartupError(ini_.location(section, key) + "'" + value +
+                       "' is not a site name (letters, digits, \".\", \"_\" and \"-\", at most 64)");
+  return site;
+}
+
+void SettingsLoader::read_distribution() {
+  const IniFile& ini = ini_;
+  DistributionSettings& d = out_;
+  const std::string section = "Distribution";
+  if (ini.has_section(section))
+    if (auto b = ini.get_bool(section, "dist_enable")) d.dist_enable = *b;
+  // Until this program can coordinate workers, a run that asks for it must not quietly
+  // work on every device itself.
+  if (d.dist_enable)
+    throw StartupError(ini.location(section, "dist_enable") +
+                       "handing the device work to worker processes is not available in this version");
+  std::optional<std::string> general_site;
+  if (ini.has_section(kGeneral))
+    if (auto v = ini.get(kGeneral, "site"); v && !base::strip(*v).empty()) general_site = *v;
+  if (d.dist_enable) {
+    if (general_site) d.site = site_of(kGeneral, "site", *general_site);
+    for (const auto& [name, from] : site_sections_) site_of(from, "site", *ini.get(from, "site"));
+  } else if (general_site) {
+    d.site = base::strip(*general_site);
+  }
+  if (!ini.has_section(section)) return;
+  if (auto v = ini.get(section, "dist_deadline"); v && !v->empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(v->c_str(), &end, 10);
+    if (*end != '\0' || errno || seconds < 0 || seconds > 7 * 86400)
+      throw StartupError(ini.location(section, "dist_deadline") + "'" + *v +
+                         "' is not a number of seconds from 0 to 604800");
+    d.dist_deadline = std::chrono::seconds(seconds);
+  }
+  if (auto v = ini.get(section, "sites"); v && !v->empty()) {
+    d.sites.clear();
+    for (const std::string& part : base::split(*v, ",")) {
+      const std::string site = site_of(section, "sites", part);
+      if (std::find(d.sites.begin(), d.sites.end(), site) == d.sites.end()) d.sites.push_back(site);
+    }
+  }
+}
+
 }  // namespace
+
+bool valid_site_name(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
 
 Settings load_settings(const std::string& path, Prompter& prompter, Logger& log, bool show_warnings) {
   if (!std::filesystem::exists(path)) {

@@ -192,6 +192,42 @@ TEST(Readconf, DataExport) {
   EXPECT_TRUE(load("[General]\n[DataExport]\ndx_durable = yes\n")->k->dx_durable);
 }
 
+// Sites: a controller's own, else [General]'s, else "default"; the settings-file APs
+// take [General]'s. A worker's sites are a comma list.
+TEST(Readconf, DistributionAndSites) {
+  auto plain = load(std::string("[General]\nwlc_type = 1\n") + kCreds + "[WLC-a]\nipaddr = 127.0.0.1\n");
+  EXPECT_FALSE(plain->k->dist_enable);
+  EXPECT_EQ(plain->k->dist_deadline, std::chrono::seconds(3600));
+  EXPECT_EQ(plain->k->sites, std::vector<std::string>{"default"});
+  EXPECT_EQ(plain->k->site, "default");
+  EXPECT_EQ(*plain->k->config_data.wlc_sites.find("a"), "default");
+
+  auto l = load(std::string("[General]\nwlc_type = 1\nsite = harbour\n") + kCreds +
+                "[WLC-a]\nipaddr = 127.0.0.1\n[WLC-b]\nipaddr = 127.0.0.2\nsite = hill-2\n"
+                "[Distribution]\ndist_deadline = 0\nsites = hill-2, harbour,hill-2\n");
+  EXPECT_EQ(l->k->dist_deadline, std::chrono::seconds(0));
+  EXPECT_EQ(l->k->sites, (std::vector<std::string>{"hill-2", "harbour"}));
+  EXPECT_EQ(l->k->site, "harbour");
+  EXPECT_EQ(*l->k->config_data.wlc_sites.find("a"), "harbour");
+  EXPECT_EQ(*l->k->config_data.wlc_sites.find("b"), "hill-2");
+
+  // Only a run that hands its work to workers needs its sites to be names: a file may
+  // use "site" for its own references.
+  EXPECT_EQ(load("[General]\nsite = North Campus\n")->k->site, "North Campus");
+  const std::pair<std::string, std::string> bad[] = {
+      // Not yet: the run would work on every device itself.
+      {"[General]\n[Distribution]\ndist_enable = on\n", "not available in this version"},
+      {"[General]\n[Distribution]\nsites = a,,b\n", "key 'sites': '' is not a site name"},
+      {"[General]\n[Distribution]\ndist_deadline = -1\n", "'-1' is not a number of seconds from 0 to 604800"},
+      {"[General]\n[Distribution]\ndist_enable = maybe\n", "dist_enable"},
+  };
+  for (const auto& [ini, expected] : bad) {
+    SCOPED_TRACE(ini);
+    const std::string err = load_error(ini);
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+  }
+}
+
 TEST(Readconf, BadFilesStopWithClearErrors) {
   struct Case {
     std::string ini;

@@ -73,6 +73,11 @@ TEST(SettingWarnings, SnippetsAndTheirWarnings) {
       {"[DataExport]\ndx_enabel = on\nap_user = a\n",
        {"t.ini:2: unknown key \"dx_enabel\" in [DataExport] (did you mean dx_enable?)",
         "t.ini:3: key \"ap_user\" in [DataExport] is not read there (only in [General] and [WLC-...] sections)"}},
+      {"[Distribution]\ndist_enabel = on\nsite = x\n[General]\nsites = a\n[distribution]\n",
+       {"t.ini:2: unknown key \"dist_enabel\" in [Distribution] (did you mean dist_enable?)",
+        "t.ini:3: key \"site\" in [Distribution] is not read there (only in [General] and [WLC-...] sections)",
+        "t.ini:5: key \"sites\" in [General] is not read there (only in [Distribution])",
+        "t.ini:6: unknown section [distribution] is not read (did you mean [Distribution]?)"}},
       // Every section whose name holds General or WLC- is read as one.
       {"[General-extra]\ntftp_adr = x\n[WLC-hq-2]\nipadr = y\n",
        {"t.ini:2: unknown key \"tftp_adr\" in [General-extra] (did you mean tftp_addr?)",
