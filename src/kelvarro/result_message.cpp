@@ -139,9 +139,49 @@ void MessageSink::ap_learned(std::shared_ptr<marrik::Ap> ap) {
 
 void ResultReplay::apply(const std::string& text) {
   try {
-    apply_message(parse_object(text), into_, devices_);
+    apply(parse_object(text));
   } catch (const MessageFieldError& e) {
     throw ResultMessageError(std::string("not a result message: ") + e.what());
+  }
+}
+
+void ResultReplay::apply(const json& message) {
+  try {
+    if (!message.is_object()) refuse("not an object");
+    apply_message(message, into_, devices_);
+  } catch (const MessageFieldError& e) {
+    throw ResultMessageError(std::string("not a result message: ") + e.what());
+  }
+}
+
+std::string encode_job_result(const JobResult& r) {
+  // The messages are JSON objects already: they go in as they are, not as texts.
+  std::string out = dump({{"run_id", r.run_id}, {"job_id", r.job_id}, {"site", r.site}, {"device", r.device},
+                          {"ap", r.ap}});
+  out.pop_back();  // the closing brace
+  out += ",\"messages\":[";
+  for (std::size_t i = 0; i < r.messages.size(); ++i) {
+    if (i) out += ',';
+    out += r.messages[i];
+  }
+  return out + "]}";
+}
+
+JobResult decode_job_result(const std::string& text, json& messages) {
+  try {
+    json o = parse_object(text);
+    JobResult r{.run_id = string_of(o, "run_id"),
+                .job_id = string_of(o, "job_id"),
+                .site = string_of(o, "site"),
+                .device = string_of(o, "device"),
+                .ap = bool_of(o, "ap"),
+                .messages = {}};
+    json& m = o["messages"];
+    if (!m.is_array()) refuse("\"messages\" is not a list");
+    messages = std::move(m);
+    return r;
+  } catch (const MessageFieldError& e) {
+    throw ResultMessageError(std::string("not a job's result: ") + e.what());
   }
 }
 

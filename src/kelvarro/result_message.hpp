@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "kelvarro/result_sink.hpp"
 
 namespace kelvarro {
@@ -60,10 +62,27 @@ class ResultReplay {
   // Makes the call the message stands for. Throws ResultMessageError, having called
   // nothing, for a message that is not a result.
   void apply(const std::string& message);
+  void apply(const nlohmann::json& message);
 
  private:
   ResultSink& into_;
   std::map<std::uint64_t, DeviceId> devices_;  // the sender's id -> ours
 };
+
+// The whole result of one job: every message its work gave, in order, as one message,
+// so that a job's result arrives whole or not at all.
+struct JobResult {
+  std::string run_id;
+  std::string job_id;
+  std::string site;
+  std::string device;  // as error lines name it
+  bool ap = false;
+  std::vector<std::string> messages;  // each a result message (a JSON object)
+};
+
+std::string encode_job_result(const JobResult& result);
+// The result's fields, and its messages unread in `messages` (as JSON, ready for
+// ResultReplay). Throws ResultMessageError for what is not a job's result.
+JobResult decode_job_result(const std::string& text, nlohmann::json& messages);
 
 }  // namespace kelvarro

@@ -134,3 +134,29 @@ TEST(ResultMessage, WhatIsNotAResultIsRefusedAndCallsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job's whole result travels as one message, its results inside unread until replayed.
+TEST(ResultMessage, AJobsResultIsOneMessage) {
+  kelvarro::JobResult sent{.run_id = "r1", .job_id = "r1/ap/-/hall@127.0.0.5", .site = "harbour",
+                           .device = "AP hall (127.0.0.5)", .ap = true, .messages = {}};
+  kelvarro::MessageSink encoder([&](std::string m) { sent.messages.push_back(std::move(m)); });
+  every_result(encoder);
+  nlohmann::json messages;
+  const kelvarro::JobResult got = kelvarro::decode_job_result(kelvarro::encode_job_result(sent), messages);
+  EXPECT_EQ(std::tie(got.run_id, got.job_id, got.site, got.device, got.ap),
+            std::tie(sent.run_id, sent.job_id, sent.site, sent.device, sent.ap));
+  RecordingSink direct, replayed;
+  every_result(direct);
+  kelvarro::ResultReplay replay(replayed);
+  ASSERT_EQ(messages.size(), sent.messages.size());
+  for (const auto& m : messages) replay.apply(m);
+  EXPECT_TRUE(replayed.devices == direct.devices);
+  EXPECT_EQ(replayed.errors, direct.errors);
+
+  for (const std::string bad : {"[]", R"({"run_id":"r1"})", R"({"run_id":"r","job_id":"j","site":"s","device":"d","ap":true,"messages":{}})"})
+    EXPECT_THROW(kelvarro::decode_job_result(bad, messages), kelvarro::ResultMessageError) << bad;
+}
+
+}  // namespace
