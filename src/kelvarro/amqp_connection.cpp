@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "kelvarro/amqp_table.hpp"
+
 namespace kelvarro {
 
 struct AmqpConnection::State {
@@ -35,7 +37,25 @@ std::string seconds_text(std::chrono::milliseconds d) {
   return text;
 }
 
-std::string bytes_text(amqp_bytes_t b) { return std::string(static_cast<const char*>(b.bytes), b.len); }
+std::string bytes_text(amqp_bytes_t b) { return b.len ? std::string(static_cast<const char*>(b.bytes), b.len) : ""; }
+
+amqp_bytes_t bytes_of(const std::string& s) { return amqp_bytes_t{s.size(), const_cast<char*>(s.data())}; }
+
+// A short-string property, set only when given. Longer than 255 bytes would not
+// encode, and cutting a correlation id or reply address would send the answer astray.
+void set_short(amqp_basic_properties_t& props, amqp_flags_t flag, amqp_bytes_t& field, const std::string& value,
+               const char* name) {
+  if (value.empty()) return;
+  if (value.size() > 255)
+    throw AmqpError(std::string("publishing: the ") + name + " is " + std::to_string(value.size()) +
+                    " bytes, more than the 255 a message property holds");
+  props._flags |= flag;
+  field = bytes_of(value);
+}
+
+std::string short_text(const amqp_basic_properties_t& props, amqp_flags_t flag, amqp_bytes_t field) {
+  return props._flags & flag ? bytes_text(field) : "";
+}
 
 // What a reply of the library says, in one line: the library's reason, or the
 // broker's code and text when it closed the channel or the connection.
@@ -157,14 +177,17 @@ AmqpConnection::AmqpConnection(const AmqpTarget& target, std::chrono::millisecon
     // Heartbeats off: a dead broker shows at the next publish or confirm wait, which
     // are bounded anyway.
     // The library adds its own properties and capabilities to these.
-    amqp_table_entry_t capability{};
-    capability.key = amqp_cstring_bytes("connection.blocked");
-    capability.value.kind = AMQP_FIELD_KIND_BOOLEAN;
-    capability.value.value.boolean = 1;
+    amqp_table_entry_t capabilities[2]{};
+    capabilities[0].key = amqp_cstring_bytes("connection.blocked");
+    capabilities[1].key = amqp_cstring_bytes("consumer_cancel_notify");
+    for (amqp_table_entry_t& capability : capabilities) {
+      capability.value.kind = AMQP_FIELD_KIND_BOOLEAN;
+      capability.value.value.boolean = 1;
+    }
     amqp_table_entry_t property{};
     property.key = amqp_cstring_bytes("capabilities");
     property.value.kind = AMQP_FIELD_KIND_TABLE;
-    property.value.value.table = amqp_table_t{.num_entries = 1, .entries = &capability};
+    property.value.value.table = amqp_table_t{.num_entries = 2, .entries = capabilities};
     const amqp_table_t properties{.num_entries = 1, .entries = &property};
     amqp_rpc_reply_t r =
         amqp_login_with_properties(state_->conn, target.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, 0, &properties,
@@ -180,6 +203,7 @@ AmqpConnection::AmqpConnection(const AmqpTarget& target, std::chrono::millisecon
 
 AmqpConnection::~AmqpConnection() {
   // A polite close when the broker still answers; a dead one is not waited for.
+  if (connection_closed_) return;
   try {
     guarded("closing", std::chrono::milliseconds(1000),
             [&] { amqp_connection_close(state_->conn, AMQP_REPLY_SUCCESS); });
@@ -189,18 +213,113 @@ AmqpConnection::~AmqpConnection() {
 
 void AmqpConnection::check_rpc(const char* what) {
   amqp_rpc_reply_t r = amqp_get_rpc_reply(state_->conn);
-  if (r.reply_type != AMQP_RESPONSE_NORMAL) throw AmqpError(std::string(what) + ": " + reply_text(r));
+  if (r.reply_type == AMQP_RESPONSE_NORMAL) return;
+  if (r.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION &&
+      (r.reply.id == AMQP_CHANNEL_CLOSE_METHOD || r.reply.id == AMQP_CONNECTION_CLOSE_METHOD))
+    throw AmqpError(std::string(what) + ": " + closed_by_broker(r.reply));
+  throw AmqpError(std::string(what) + ": " + reply_text(r));
+}
+
+void AmqpConnection::check_open(const char* what) const {
+  if (!closed_.empty()) throw AmqpError(std::string(what) + ": " + closed_);
+}
+
+std::string AmqpConnection::closed_by_broker(const amqp_method_t& method) {
+  amqp_rpc_reply_t r{};
+  r.reply_type = AMQP_RESPONSE_SERVER_EXCEPTION;
+  r.reply = method;
+  closed_ = reply_text(r);
+  // The broker waits for the answer before it lets go of the channel or connection.
+  if (method.id == AMQP_CONNECTION_CLOSE_METHOD) {
+    connection_closed_ = true;
+    amqp_connection_close_ok_t ok{};
+    amqp_send_method(state_->conn, 0, AMQP_CONNECTION_CLOSE_OK_METHOD, &ok);
+  } else {
+    amqp_channel_close_ok_t ok{};
+    amqp_send_method(state_->conn, kChannel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
+  }
+  return closed_;
 }
 
 void AmqpConnection::declare_queue(const std::string& name, bool durable) {
+  declare_queue(name, QueueOptions{.durable = durable});
+}
+
+void AmqpConnection::declare_queue(const std::string& name, const QueueOptions& options) {
+  const std::string what = "declaring the queue " + name;
+  check_open(what.c_str());
+  const AmqpTableView arguments(options.arguments);
   guarded("declaring the queue", limit_, [&] {
-    amqp_queue_declare(state_->conn, kChannel, amqp_cstring_bytes(name.c_str()), 0, durable ? 1 : 0, 0, 0,
-                       amqp_empty_table);
-    check_rpc(("declaring the queue " + name).c_str());
+    amqp_queue_declare(state_->conn, kChannel, bytes_of(name), 0, options.durable, options.exclusive,
+                       options.auto_delete, arguments.table());
+    check_rpc(what.c_str());
   });
 }
 
+void AmqpConnection::declare_exchange(const std::string& name, const std::string& type, bool durable) {
+  const std::string what = "declaring the exchange " + name;
+  check_open(what.c_str());
+  guarded("declaring the exchange", limit_, [&] {
+    amqp_exchange_declare(state_->conn, kChannel, bytes_of(name), bytes_of(type), 0, durable, 0, 0,
+                          amqp_empty_table);
+    check_rpc(what.c_str());
+  });
+}
+
+void AmqpConnection::bind_queue(const std::string& queue, const std::string& exchange,
+                                const std::string& routing_key) {
+  const std::string what = "binding the queue " + queue + " to the exchange " + exchange;
+  check_open(what.c_str());
+  guarded("binding a queue", limit_, [&] {
+    amqp_queue_bind(state_->conn, kChannel, bytes_of(queue), bytes_of(exchange), bytes_of(routing_key),
+                    amqp_empty_table);
+    check_rpc(what.c_str());
+  });
+}
+
+void AmqpConnection::qos(std::uint16_t prefetch_count) {
+  check_open("setting the prefetch count");
+  guarded("setting the prefetch count", limit_, [&] {
+    amqp_basic_qos(state_->conn, kChannel, 0, prefetch_count, /*global=*/0);
+    check_rpc("setting the prefetch count");
+  });
+}
+
+std::string AmqpConnection::consume(const std::string& queue) {
+  const std::string what = "consuming from the queue " + queue;
+  check_open(what.c_str());
+  return guarded("starting a consumer", limit_, [&] {
+    const auto* ok = amqp_basic_consume(state_->conn, kChannel, bytes_of(queue), amqp_empty_bytes, /*no_local=*/0,
+                                        /*no_ack=*/0, /*exclusive=*/0, amqp_empty_table);
+    check_rpc(what.c_str());
+    return bytes_text(ok->consumer_tag);
+  });
+}
+
+template <typename Send>
+void AmqpConnection::send_async(const char* what, Send send) {
+  check_open(what);
+  guarded(what, limit_, [&] {
+    if (int rc = send(); rc != AMQP_STATUS_OK) throw AmqpError(std::string(what) + ": " + amqp_error_string2(rc));
+  });
+}
+
+void AmqpConnection::ack(std::uint64_t delivery_tag) {
+  send_async("acknowledging a delivery", [&] { return amqp_basic_ack(state_->conn, kChannel, delivery_tag, 0); });
+}
+
+void AmqpConnection::nack(std::uint64_t delivery_tag, bool requeue) {
+  send_async("refusing a delivery",
+             [&] { return amqp_basic_nack(state_->conn, kChannel, delivery_tag, 0, requeue); });
+}
+
+void AmqpConnection::reject(std::uint64_t delivery_tag, bool requeue) {
+  send_async("rejecting a delivery",
+             [&] { return amqp_basic_reject(state_->conn, kChannel, delivery_tag, requeue); });
+}
+
 void AmqpConnection::confirm_select() {
+  check_open("switching on confirms");
   guarded("switching on confirms", limit_, [&] {
     amqp_confirm_select(state_->conn, kChannel);
     check_rpc("switching on confirms");
@@ -208,61 +327,160 @@ void AmqpConnection::confirm_select() {
   next_tag_ = 1;
 }
 
-std::uint64_t AmqpConnection::publish(const std::string& routing_key, const std::string& body,
-                                      const Message& message) {
-  amqp_table_entry_t header{};
-  header.key = amqp_cstring_bytes("filename");
-  header.value.kind = AMQP_FIELD_KIND_UTF8;  // a long string
-  header.value.value.bytes = amqp_bytes_t{message.filename.size(), const_cast<char*>(message.filename.data())};
+std::uint64_t AmqpConnection::publish(const std::string& exchange, const std::string& routing_key,
+                                      const std::string& body, const Message& message) {
+  check_open("publishing");
+  const AmqpTableView headers(message.headers);
   amqp_basic_properties_t props{};
-  props._flags = AMQP_BASIC_HEADERS_FLAG | AMQP_BASIC_MESSAGE_ID_FLAG;
-  props.headers.num_entries = 1;
-  props.headers.entries = &header;
-  // A short string on the wire: longer would not encode.
-  props.message_id = amqp_bytes_t{std::min<std::size_t>(message.message_id.size(), 255),
-                                  const_cast<char*>(message.message_id.data())};
+  if (!headers.empty()) {
+    props._flags |= AMQP_BASIC_HEADERS_FLAG;
+    props.headers = headers.table();
+  }
+  if (!message.message_id.empty()) {
+    props._flags |= AMQP_BASIC_MESSAGE_ID_FLAG;
+    // A short string on the wire: longer would not encode.
+    props.message_id = amqp_bytes_t{std::min<std::size_t>(message.message_id.size(), 255),
+                                    const_cast<char*>(message.message_id.data())};
+  }
+  set_short(props, AMQP_BASIC_CORRELATION_ID_FLAG, props.correlation_id, message.correlation_id, "correlation id");
+  set_short(props, AMQP_BASIC_REPLY_TO_FLAG, props.reply_to, message.reply_to, "reply-to address");
+  set_short(props, AMQP_BASIC_CONTENT_TYPE_FLAG, props.content_type, message.content_type, "content type");
   if (message.persistent) {
     props._flags |= AMQP_BASIC_DELIVERY_MODE_FLAG;
     props.delivery_mode = 2;
   }
   guarded("publishing", limit_, [&] {
-    int rc = amqp_basic_publish(state_->conn, kChannel, amqp_empty_bytes, amqp_cstring_bytes(routing_key.c_str()), 0,
-                                0, &props, amqp_bytes_t{body.size(), const_cast<char*>(body.data())});
+    int rc = amqp_basic_publish(state_->conn, kChannel, bytes_of(exchange), bytes_of(routing_key), 0, 0, &props,
+                                bytes_of(body));
     if (rc != AMQP_STATUS_OK) throw AmqpError(std::string("publishing: ") + amqp_error_string2(rc));
   });
   return next_tag_++;
 }
 
+std::optional<AmqpConnection::Event> AmqpConnection::event_of(const amqp_method_t& m) {
+  Event event;
+  switch (m.id) {
+    case AMQP_BASIC_ACK_METHOD: {
+      const auto* a = static_cast<const amqp_basic_ack_t*>(m.decoded);
+      event.confirm = Confirm{a->delivery_tag, a->multiple != 0, true};
+      return event;
+    }
+    case AMQP_BASIC_NACK_METHOD: {
+      const auto* n = static_cast<const amqp_basic_nack_t*>(m.decoded);
+      event.confirm = Confirm{n->delivery_tag, n->multiple != 0, false};
+      return event;
+    }
+    case AMQP_CONNECTION_BLOCKED_METHOD: {
+      const auto* b = static_cast<const amqp_connection_blocked_t*>(m.decoded);
+      event.kind = Event::Kind::blocked;
+      event.reason = b->reason.len ? bytes_text(b->reason) : "no reason given";
+      return event;
+    }
+    case AMQP_CONNECTION_UNBLOCKED_METHOD:
+      event.kind = Event::Kind::unblocked;
+      return event;
+    case AMQP_BASIC_DELIVER_METHOD: {
+      const auto* d = static_cast<const amqp_basic_deliver_t*>(m.decoded);
+      event.kind = Event::Kind::delivery;
+      Delivery& delivery = event.delivery;
+      delivery.consumer_tag = bytes_text(d->consumer_tag);
+      delivery.delivery_tag = d->delivery_tag;
+      delivery.redelivered = d->redelivered != 0;
+      delivery.exchange = bytes_text(d->exchange);
+      delivery.routing_key = bytes_text(d->routing_key);
+      read_content(delivery);
+      return event;
+    }
+    case AMQP_BASIC_CANCEL_METHOD: {
+      const auto* c = static_cast<const amqp_basic_cancel_t*>(m.decoded);
+      const std::string tag = bytes_text(c->consumer_tag);
+      if (!c->nowait) {
+        amqp_basic_cancel_ok_t ok{.consumer_tag = c->consumer_tag};
+        amqp_send_method(state_->conn, kChannel, AMQP_BASIC_CANCEL_OK_METHOD, &ok);
+      }
+      throw AmqpError("waiting for the broker: the broker cancelled the consumer " + tag +
+                      " (its queue was deleted or is no longer available)");
+    }
+    case AMQP_CHANNEL_CLOSE_METHOD:
+    case AMQP_CONNECTION_CLOSE_METHOD:
+      throw AmqpError("waiting for the broker: " + closed_by_broker(m));
+    default:
+      return std::nullopt;
+  }
+}
+
+void AmqpConnection::read_content(Delivery& delivery) {
+  amqp_frame_t frame;
+  // The next frame of this channel: once a delivery has begun, the rest of it is due
+  // within the call limit. The broker sends a message's frames on its channel without
+  // a break, but connection-level methods (blocked, unblocked) may come between them;
+  // they are kept for the following waits.
+  auto next = [&](const char* wanted) {
+    for (;;) {
+      timeval tv = to_timeval(limit_);
+      int rc = amqp_simple_wait_frame_noblock(state_->conn, &frame, &tv);
+      if (rc == AMQP_STATUS_TIMEOUT)
+        throw AmqpError(std::string("reading a delivery: no ") + wanted + " within " + seconds_text(limit_));
+      if (rc != AMQP_STATUS_OK) throw AmqpError(std::string("reading a delivery: ") + amqp_error_string2(rc));
+      if (frame.channel == kChannel) break;
+      if (frame.frame_type == AMQP_FRAME_METHOD)
+        if (auto event = event_of(frame.payload.method)) held_.push_back(std::move(*event));
+    }
+    if (frame.frame_type == AMQP_FRAME_METHOD &&
+        (frame.payload.method.id == AMQP_CHANNEL_CLOSE_METHOD || frame.payload.method.id == AMQP_CONNECTION_CLOSE_METHOD))
+      throw AmqpError("reading a delivery: " + closed_by_broker(frame.payload.method));
+  };
+  next("content header");
+  if (frame.frame_type != AMQP_FRAME_HEADER)
+    throw AmqpError("reading a delivery: frame type " + std::to_string(frame.frame_type) +
+                    " where the content header belongs");
+  const auto& props = *static_cast<const amqp_basic_properties_t*>(frame.payload.properties.decoded);
+  const std::uint64_t size = frame.payload.properties.body_size;
+  delivery.message_id = short_text(props, AMQP_BASIC_MESSAGE_ID_FLAG, props.message_id);
+  delivery.correlation_id = short_text(props, AMQP_BASIC_CORRELATION_ID_FLAG, props.correlation_id);
+  delivery.reply_to = short_text(props, AMQP_BASIC_REPLY_TO_FLAG, props.reply_to);
+  delivery.content_type = short_text(props, AMQP_BASIC_CONTENT_TYPE_FLAG, props.content_type);
+  delivery.persistent = (props._flags & AMQP_BASIC_DELIVERY_MODE_FLAG) && props.delivery_mode == 2;
+  if (props._flags & AMQP_BASIC_HEADERS_FLAG) {
+    delivery.headers = string_entries(props.headers);
+    delivery.delivery_count = integer_entry(props.headers, "x-delivery-count");
+  }
+  // A body larger than the frame size comes in several frames; each is copied before
+  // the next is read, which may reuse the library's buffers.
+  delivery.body.reserve(size);
+  while (delivery.body.size() < size) {
+    next("body frame");
+    if (frame.frame_type != AMQP_FRAME_BODY)
+      throw AmqpError("reading a delivery: frame type " + std::to_string(frame.frame_type) + " after " +
+                      std::to_string(delivery.body.size()) + " of " + std::to_string(size) + " body bytes");
+    delivery.body.append(bytes_text(frame.payload.body_fragment));
+  }
+  if (delivery.body.size() != size)
+    throw AmqpError("reading a delivery: " + std::to_string(delivery.body.size()) + " body bytes, " +
+                    std::to_string(size) + " announced");
+}
+
 std::optional<AmqpConnection::Event> AmqpConnection::wait_event(std::chrono::milliseconds limit) {
+  if (!held_.empty()) {
+    Event event = std::move(held_.front());
+    held_.pop_front();
+    return event;
+  }
+  check_open("waiting for the broker");
   const auto until = std::chrono::steady_clock::now() + limit;
-  return guarded("waiting for confirms", limit + limit_, [&]() -> std::optional<Event> {
+  return guarded("waiting for the broker", limit + limit_, [&]() -> std::optional<Event> {
     for (;;) {
       timeval tv = to_timeval(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
       amqp_frame_t frame;
+      // Frames that arrived during a synchronous call (a declaration, qos, consume)
+      // were queued by the library and come first, in order.
       int rc = amqp_simple_wait_frame_noblock(state_->conn, &frame, &tv);
       if (rc == AMQP_STATUS_TIMEOUT) return std::nullopt;
-      if (rc != AMQP_STATUS_OK) throw AmqpError(std::string("waiting for confirms: ") + amqp_error_string2(rc));
-      if (frame.frame_type != AMQP_FRAME_METHOD) continue;
-      const amqp_method_t& m = frame.payload.method;
+      if (rc != AMQP_STATUS_OK) throw AmqpError(std::string("waiting for the broker: ") + amqp_error_string2(rc));
       std::optional<Event> event;
-      if (m.id == AMQP_BASIC_ACK_METHOD) {
-        const auto* a = static_cast<const amqp_basic_ack_t*>(m.decoded);
-        event.emplace().confirm = Confirm{a->delivery_tag, a->multiple != 0, true};
-      } else if (m.id == AMQP_BASIC_NACK_METHOD) {
-        const auto* n = static_cast<const amqp_basic_nack_t*>(m.decoded);
-        event.emplace().confirm = Confirm{n->delivery_tag, n->multiple != 0, false};
-      } else if (m.id == AMQP_CONNECTION_BLOCKED_METHOD) {
-        const auto* b = static_cast<const amqp_connection_blocked_t*>(m.decoded);
-        event.emplace().kind = Event::Kind::blocked;
-        event->reason = b->reason.len ? bytes_text(b->reason) : "no reason given";
-      } else if (m.id == AMQP_CONNECTION_UNBLOCKED_METHOD) {
-        event.emplace().kind = Event::Kind::unblocked;
-      } else if (m.id == AMQP_CHANNEL_CLOSE_METHOD || m.id == AMQP_CONNECTION_CLOSE_METHOD) {
-        amqp_rpc_reply_t r{};
-        r.reply_type = AMQP_RESPONSE_SERVER_EXCEPTION;
-        r.reply = m;
-        throw AmqpError("waiting for confirms: " + reply_text(r));
-      }
+      if (frame.frame_type == AMQP_FRAME_METHOD) event = event_of(frame.payload.method);
+      // Everything of the frame is copied into the event; the library keeps the
+      // buffers of a channel that still has queued frames.
       amqp_maybe_release_buffers(state_->conn);
       if (event) return event;
     }

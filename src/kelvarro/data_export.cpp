@@ -98,7 +98,7 @@ void DataExport::pump(bool all) {
           if (p.sent) continue;
           p.tag = conn_->publish(
               settings_.dx_queue, p.item.second,
-              {.filename = p.item.first, .message_id = p.message_id, .persistent = settings_.dx_durable});
+              {.headers = {{"filename", p.item.first}}, .message_id = p.message_id, .persistent = settings_.dx_durable});
           p.sent = true;
         }
       }
@@ -134,6 +134,8 @@ void DataExport::handle(const AmqpConnection::Event& event) {
       if (blocked_) log_.info("Data Export: RabbitMQ server resumed publishing");
       blocked_ = false;
       return;
+    case AmqpConnection::Event::Kind::delivery:
+      return;  // the export starts no consumer, so none comes
   }
 }
 
