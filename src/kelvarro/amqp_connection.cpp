@@ -267,12 +267,13 @@ void AmqpConnection::declare_exchange(const std::string& name, const std::string
 }
 
 void AmqpConnection::bind_queue(const std::string& queue, const std::string& exchange,
-                                const std::string& routing_key) {
+                                const std::string& routing_key, const AmqpArguments& arguments) {
   const std::string what = "binding the queue " + queue + " to the exchange " + exchange;
   check_open(what.c_str());
+  const AmqpTableView table(arguments);
   guarded("binding a queue", limit_, [&] {
     amqp_queue_bind(state_->conn, kChannel, bytes_of(queue), bytes_of(exchange), bytes_of(routing_key),
-                    amqp_empty_table);
+                    table.table());
     check_rpc(what.c_str());
   });
 }

@@ -77,7 +77,9 @@ class AmqpConnection {
   // Declares an exchange of `type` ("direct", "topic", ...), neither auto-deleted nor
   // internal, without arguments.
   void declare_exchange(const std::string& name, const std::string& type, bool durable);
-  void bind_queue(const std::string& queue, const std::string& exchange, const std::string& routing_key);
+  // Binds with `arguments` (a headers exchange matches on them: x-match and the headers).
+  void bind_queue(const std::string& queue, const std::string& exchange, const std::string& routing_key,
+                  const AmqpArguments& arguments = {});
   // At most `prefetch_count` unacknowledged deliveries per consumer on the channel (0:
   // no limit). Per consumer, as quorum queues need.
   void qos(std::uint16_t prefetch_count);
