@@ -85,6 +85,10 @@ constexpr std::array kKeys = std::to_array<SettingKey>({
     {"dx_queue", DataExport, Text},
     {"dx_retry_limit", DataExport, Number},
     {"dx_durable", DataExport, OnOff},
+    {"dx_tls", DataExport, OnOff},
+    {"dx_tls_ca", DataExport, Text},
+    {"dx_tls_cert", DataExport, Text},
+    {"dx_tls_key", DataExport, Text},
 });
 
 }  // namespace

@@ -131,6 +131,14 @@ struct ExportSettings {
   // The queue declared durable and messages sent persistent, so confirmed documents
   // outlive a broker restart. Off: what consumers of an existing transient queue expect.
   bool dx_durable = false;
+  // TLS to the broker, through the client library's own TLS socket. When on, the
+  // broker's certificate chain must lead to the CA of dx_tls_ca and name dx_srv_addr;
+  // neither check can be switched off. The client certificate and its key (PEM files,
+  // both or neither) are presented when the broker asks for one.
+  bool dx_tls = false;
+  std::string dx_tls_ca;
+  std::string dx_tls_cert;
+  std::string dx_tls_key;
 };
 
 // The APs the settings file lists itself (its AP-List section and the CSV inventory
