@@ -4,16 +4,13 @@
 // requires one, and each way the handshake can fail (another CA, a host name the
 // certificate does not name, no client certificate, a peer that speaks no TLS or
 // nothing at all) stops the start-up with one error line before any device.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <string>
 #include <vector>
 
 #include "base/unique_fd.hpp"
-#include "e2e/export_fleet.hpp"
+#include "e2e/export_runs.hpp"
 #include "e2e/site.hpp"
 #include "support/amqp_broker.hpp"
 #include "support/amqp_consumer.hpp"
@@ -111,14 +108,7 @@ TEST(ExportTls, AClientCertificateIsShownToANodeThatRequiresOne) {
 }
 
 TEST(ExportTls, AFailedHandshakeStopsTheStartUpBeforeAnyDevice) {
-  // A port that accepts connections and never answers.
-  base::UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(5699);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent.get(), 8), 0);
+  const base::UniqueFd silent = silent_listener(5699);
   broker();  // running
   strict_broker();
 
@@ -149,14 +139,6 @@ TEST(ExportTls, AFailedHandshakeStopsTheStartUpBeforeAnyDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Site site;
-    site.start(export_fleet(1));
-    site.settings(std::string("ap_mode = ssh\n") + kCreds, export_ap_list(1) + c.section);
-    auto r = site.run();
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("ERROR: ", r.err.find("ERROR: ") + 1), std::string::npos) << r.err;
-    EXPECT_TRUE(site.lab->transcript().entries("ex-1").empty()) << "a device was contacted";
+    expect_export_stops_startup(c.section, c.error);
   }
 }
