@@ -3,6 +3,7 @@
 
 #include <amqp.h>
 #include <amqp_framing.h>
+#include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -85,6 +86,39 @@ std::string reply_text(const amqp_rpc_reply_t& r) {
   return "unknown reply";
 }
 
+// Whether a status of the library is one of its TLS failures (certificate chain, host
+// name, handshake), as opposed to the TCP connection's.
+bool tls_status(int status) {
+  return status == AMQP_STATUS_SSL_ERROR || status == AMQP_STATUS_SSL_HOSTNAME_VERIFY_FAILED ||
+         status == AMQP_STATUS_SSL_PEER_VERIFY_FAILED || status == AMQP_STATUS_SSL_CONNECTION_FAILED;
+}
+
+// The library's socket for `target`, owned by `conn`: TCP, or TLS with the CA and the
+// client certificate loaded and both verifications on.
+amqp_socket_t* new_socket(amqp_connection_state_t conn, const AmqpTarget& target, const std::string& where) {
+  if (!target.tls) {
+    amqp_socket_t* socket = amqp_tcp_socket_new(conn);
+    if (!socket) throw AmqpError("cannot create a socket for " + where);
+    return socket;
+  }
+  const AmqpTls& tls = *target.tls;
+  amqp_socket_t* socket = amqp_ssl_socket_new(conn);
+  if (!socket) throw AmqpError("cannot create a TLS socket for " + where);
+  if (int rc = amqp_ssl_socket_set_cacert(socket, tls.ca_file.c_str()); rc != AMQP_STATUS_OK)
+    throw AmqpError("TLS to " + where + ": cannot load the CA certificate " + tls.ca_file + ": " +
+                    amqp_error_string2(rc));
+  if (!tls.cert_file.empty() || !tls.key_file.empty()) {
+    if (int rc = amqp_ssl_socket_set_key(socket, tls.cert_file.c_str(), tls.key_file.c_str()); rc != AMQP_STATUS_OK)
+      throw AmqpError("TLS to " + where + ": cannot load the client certificate " + tls.cert_file + " with its key " +
+                      tls.key_file + ": " + amqp_error_string2(rc));
+  }
+  // Both are the library's defaults today; set here so that no default of a later
+  // version can weaken them.
+  amqp_ssl_socket_set_verify_peer(socket, 1);
+  amqp_ssl_socket_set_verify_hostname(socket, 1);
+  return socket;
+}
+
 }  // namespace
 
 AmqpConnection::Watchdog::Watchdog() : thread_([this] { run(); }) {}
@@ -164,11 +198,17 @@ AmqpConnection::AmqpConnection(const AmqpTarget& target, std::chrono::millisecon
   };
   const std::string where = target.host + ":" + std::to_string(target.port);
   if (!state_->conn) throw AmqpError("cannot create a connection to " + where);
-  amqp_socket_t* socket = amqp_tcp_socket_new(state_->conn);
-  if (!socket) throw AmqpError("cannot create a socket for " + where);
+  amqp_socket_t* socket = new_socket(state_->conn, target, where);
   timeval tv = to_timeval(limit);
-  if (int rc = amqp_socket_open_noblock(socket, target.host.c_str(), target.port, &tv); rc != AMQP_STATUS_OK)
+  // Over TLS this is the TCP connection and the handshake, both within `tv`.
+  if (int rc = amqp_socket_open_noblock(socket, target.host.c_str(), target.port, &tv); rc != AMQP_STATUS_OK) {
+    if (tls_status(rc)) throw AmqpError("TLS handshake with " + where + " failed: " + amqp_error_string2(rc));
+    // The library does not say which of the two steps the time ran out in.
+    if (target.tls && rc == AMQP_STATUS_TIMEOUT)
+      throw AmqpError("cannot connect to " + where + " (TCP connection and TLS handshake): no answer within " +
+                      seconds_text(limit));
     throw AmqpError("cannot connect to " + where + ": " + amqp_error_string2(rc));
+  }
   watchdog_.watch_socket(amqp_socket_get_sockfd(socket));
   amqp_set_rpc_timeout(state_->conn, &tv);
   amqp_set_handshake_timeout(state_->conn, &tv);
@@ -192,6 +232,10 @@ AmqpConnection::AmqpConnection(const AmqpTarget& target, std::chrono::millisecon
     amqp_rpc_reply_t r =
         amqp_login_with_properties(state_->conn, target.vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, 0, &properties,
                                    AMQP_SASL_METHOD_PLAIN, target.user.c_str(), target.password.c_str());
+    // Over TLS 1.3 the broker judges the client's certificate after the client has
+    // finished its part of the handshake, so a refusal arrives with the first read.
+    if (target.tls && r.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && tls_status(r.library_error))
+      throw AmqpError("TLS handshake with " + where + " failed: the broker ended it at the login: " + reply_text(r));
     if (r.reply_type != AMQP_RESPONSE_NORMAL)
       throw AmqpError("login as " + target.user + " at " + where + " refused: " + reply_text(r));
   });
@@ -489,7 +533,7 @@ std::optional<AmqpConnection::Event> AmqpConnection::wait_event(std::chrono::mil
 }
 
 std::string AmqpConnection::describe() const {
-  return "channel " + std::to_string(kChannel) + " of " + target_.user + "@" + target_.host + ":" +
+  return "channel " + std::to_string(kChannel) + " of " + (target_.tls ? "amqps://" : "") + target_.user + "@" + target_.host + ":" +
          std::to_string(target_.port) + ", virtual host " + target_.vhost;
 }
 

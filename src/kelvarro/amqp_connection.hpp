@@ -16,6 +16,11 @@
 // then tells the consumer, and the wait ends with an AmqpError instead of going silent.
 // Once the broker has closed the channel or the connection, every later call fails at
 // once with the broker's reason.
+//
+// With TLS options in the target, the connection runs over the client library's TLS
+// socket: the broker's certificate must chain to the given CA and name the host as
+// the target gives it; neither check can be switched off. The connect time limit
+// bounds the TCP connection and the TLS handshake together.
 // Threading: one thread at a time uses a connection.
 #pragma once
 
@@ -42,12 +47,22 @@ class AmqpError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// TLS to the broker: PEM files of the CA that must have signed the broker's
+// certificate, and of a client certificate and its key (both empty when the broker is
+// not to be shown one).
+struct AmqpTls {
+  std::string ca_file{};
+  std::string cert_file{};
+  std::string key_file{};
+};
+
 struct AmqpTarget {
   std::string host;
   int port = 5672;
   std::string user;
   std::string password;
   std::string vhost = "/";
+  std::optional<AmqpTls> tls{};  // plain TCP when absent
 };
 
 class AmqpConnection {
@@ -155,7 +170,8 @@ class AmqpConnection {
 
   void set_call_limit(std::chrono::milliseconds limit) { limit_ = limit; }
 
-  // "channel 1 of <user>@<host>:<port>, virtual host <vhost>", for log lines.
+  // "channel 1 of <user>@<host>:<port>, virtual host <vhost>", for log lines; with
+  // TLS "channel 1 of amqps://<user>@<host>:<port>, virtual host <vhost>".
   std::string describe() const;
 
  private:

@@ -25,7 +25,11 @@ DataExport::DataExport(const ExportSettings& settings, const std::string& run_ti
               .port = std::atoi(settings.dx_srv_port.c_str()),
               .user = settings.dx_srv_user,
               .password = settings.dx_srv_pasw.value_or(""),
-              .vhost = "/"},
+              .vhost = "/",
+              .tls = settings.dx_tls ? std::optional<AmqpTls>(AmqpTls{.ca_file = settings.dx_tls_ca,
+                                                                       .cert_file = settings.dx_tls_cert,
+                                                                       .key_file = settings.dx_tls_key})
+                                     : std::nullopt},
       log_(log),
       timing_(timing),
       run_time_(run_time),

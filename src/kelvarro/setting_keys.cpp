@@ -89,6 +89,10 @@ constexpr std::array kKeys = std::to_array<SettingKey>({
     {"dist_deadline", Distribution, Number},
     {"sites", Distribution, Text},
     {"site", GeneralAndController, Text},
+    {"dx_tls", DataExport, OnOff},
+    {"dx_tls_ca", DataExport, Text},
+    {"dx_tls_cert", DataExport, Text},
+    {"dx_tls_key", DataExport, Text},
 });
 
 }  // namespace

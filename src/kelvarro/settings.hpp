@@ -135,6 +135,14 @@ struct ExportSettings {
   // The queue declared durable and messages sent persistent, so confirmed documents
   // outlive a broker restart. Off: what consumers of an existing transient queue expect.
   bool dx_durable = false;
+  // TLS to the broker, through the client library's own TLS socket. When on, the
+  // broker's certificate chain must lead to the CA of dx_tls_ca and name dx_srv_addr;
+  // neither check can be switched off. The client certificate and its key (PEM files,
+  // both or neither) are presented when the broker asks for one.
+  bool dx_tls = false;
+  std::string dx_tls_ca;
+  std::string dx_tls_cert;
+  std::string dx_tls_key;
 };
 
 // Device work handed to worker processes through the broker, by site: the devices of

@@ -166,8 +166,9 @@ int check_settings(const std::string& configfile, const std::vector<std::string>
   if (!prompts.asked.empty())
     std::cout << "Asked at start-up (not by --check): " << base::join(prompts.asked, "; ") << "\n";
   if (settings.dx_enable)
-    std::cout << "Poll documents exported to " << settings.dx_srv_addr << ":" << settings.dx_srv_port << ", queue "
-              << settings.dx_queue << " (not contacted by --check)\n";
+    std::cout << "Poll documents exported to " << settings.dx_srv_addr << ":" << settings.dx_srv_port
+              << (settings.dx_tls ? " over TLS" : "") << ", queue " << settings.dx_queue
+              << " (not contacted by --check)\n";
   return finish(devices.size());
 }
 

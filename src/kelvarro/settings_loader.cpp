@@ -3,12 +3,16 @@
 // listed APs and the export settings; see settings_loader.hpp.
 #include "kelvarro/settings_loader.hpp"
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
 #include "base/console.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "kelvarro/ini_file.hpp"
 #include "kelvarro/inventory_import.hpp"
 #include "kelvarro/setting_keys.hpp"
@@ -59,6 +63,7 @@ class SettingsLoader {
   std::string site_of(const std::string& section, const std::string& key, const std::string& value) const;
   // Where each controller's site was written ("site" of its section or of General).
   base::OrderedMap<std::string, std::string> site_sections_;
+  void check_tls_files() const;
 
   const IniFile& ini_;
   Prompter& prompter_;
@@ -256,6 +261,11 @@ void SettingsLoader::read_data_export() {
   if (auto v = ini.get(section, "dx_srv_pasw"); v && !v->empty()) x.dx_srv_pasw = *v;
   text("dx_queue", x.dx_queue);
   if (auto b = ini.get_bool(section, "dx_durable")) x.dx_durable = *b;
+  if (auto b = ini.get_bool(section, "dx_tls")) x.dx_tls = *b;
+  text("dx_tls_ca", x.dx_tls_ca);
+  text("dx_tls_cert", x.dx_tls_cert);
+  text("dx_tls_key", x.dx_tls_key);
+  if (x.dx_enable && x.dx_tls) check_tls_files();
   if (auto v = ini.get(section, "dx_retry_limit"); v && !v->empty()) {
     char* end = nullptr;
     errno = 0;
@@ -326,6 +336,39 @@ void SettingsLoader::read_distribution() {
     for (const std::string& part : base::split(*v, ",")) {
       const std::string site = site_of(section, "sites", part);
       if (std::find(d.sites.begin(), d.sites.end(), site) == d.sites.end()) d.sites.push_back(site);
+    }
+  }
+}
+
+// The files TLS to the broker needs, checked before anything is contacted: the CA is
+// required (verification cannot be switched off), a client certificate comes with its
+// key, and every file named must be readable by this process.
+void SettingsLoader::check_tls_files() const {
+  const IniFile& ini = ini_;
+  const std::string section = "DataExport";
+  const ExportSettings& x = out_;
+  auto at = [&](const char* key) {
+    return ini.source_name() + ", line " + std::to_string(ini.line_of(section, key)) + ": [DataExport] ";
+  };
+  if (x.dx_tls_ca.empty())
+    throw StartupError(at("dx_tls") + "dx_tls is on and dx_tls_ca names no CA certificate file");
+  if (x.dx_tls_cert.empty() != x.dx_tls_key.empty()) {
+    const char* given = x.dx_tls_cert.empty() ? "dx_tls_key" : "dx_tls_cert";
+    const char* missing = x.dx_tls_cert.empty() ? "dx_tls_cert" : "dx_tls_key";
+    throw StartupError(at(given) + given + " is set and " + missing +
+                       " is not: a client certificate needs its key, and a key its certificate");
+  }
+  for (const auto& [key, file] : {std::pair<const char*, const std::string&>{"dx_tls_ca", x.dx_tls_ca},
+                                  {"dx_tls_cert", x.dx_tls_cert},
+                                  {"dx_tls_key", x.dx_tls_key}}) {
+    if (file.empty()) continue;
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec))
+      throw StartupError(at(key) + key + ": '" + file + "' is a folder, not a PEM file");
+    base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+      const int why = errno;
+      throw StartupError(at(key) + key + ": cannot read '" + file + "': " + std::strerror(why));
     }
   }
 }

@@ -89,6 +89,22 @@ TEST(Check, ListsTheDevicesAndContactsAsksAndWritesNothing) {
   expect_nothing_contacted(site);
 }
 
+TEST(Check, ShowsTheExportBrokerAsTls) {
+  Site site;
+  site.start(kFleet);
+  write_file(site.dir / "ca.pem", "read by the export, not by --check");
+  write_settings(site, "",
+                 "[DataExport]\ndx_enable = on\ndx_srv_addr = broker.example\ndx_srv_port = 5671\n"
+                 "dx_srv_pasw = x\ndx_tls = on\ndx_tls_ca = ca.pem\n");
+  auto r = check(site);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Poll documents exported to broker.example:5671 over TLS, queue kelvarro (not contacted by "
+                       "--check)\n"),
+            std::string::npos)
+      << r.out;
+  expect_nothing_contacted(site);
+}
+
 // --only narrows the list as it narrows the run: a pattern naming a listed AP leaves the
 // controller for its AP listing only; one naming a settings-file AP leaves it out.
 TEST(Check, OnlyListsTheDevicesItChooses) {
@@ -139,6 +155,8 @@ TEST(Check, ErrorsEndWithStatusOne) {
       {"controller without address", "", "[WLC-c]\nwlc_user = u\nwlc_pasw = p\n", "", {},
        "ERROR: [WLC-c] has no ipaddr: the run would fail to connect to it"},
       {"known-hosts file a folder", "ssh_known_hosts = .\n", "", "", {}, "known-hosts file \".\" is not a file"},
+      {"TLS CA file missing", "", "[DataExport]\ndx_enable = on\ndx_srv_pasw = x\ndx_tls = on\ndx_tls_ca = ca.pem\n", "",
+       {}, "[DataExport] dx_tls_ca: cannot read 'ca.pem': No such file or directory"},
       {"settings file missing", "", "", "", {"-c", "none.ini"}, "ERROR: Config file not found."},
   };
   for (const Case& c : cases) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
+#include "e2e/export_runs.hpp"
 #include "e2e/site.hpp"
 #include "support/amqp_broker.hpp"
 #include "support/amqp_consumer.hpp"
@@ -48,31 +49,6 @@ std::string export_section(const std::string& queue, const std::string& extra = 
   return "[DataExport]\ndx_enable = yes\ndx_srv_addr = 127.0.0.1\ndx_srv_user = kelvarro\n"
          "dx_srv_pasw = export-pass\ndx_queue = " +
          queue + "\n" + extra;
-}
-
-// Vorsk APs listed by the settings file, ex-1 to ex-N on 127.89.8.x; each answers a
-// command after `latency_ms`.
-std::string fleet(int n, int latency_ms = 0) {
-  std::string devices;
-  for (int i = 1; i <= n; ++i)
-    devices += std::string(i > 1 ? ",\n" : "") + R"({"name": "ex-)" + std::to_string(i) +
-               R"(", "kind": "vorsk", "address": "127.89.8.)" + std::to_string(i) +
-               R"(", "model": "OVN-V2410E-A", "faults": {"latency_ms": )" + std::to_string(latency_ms) + "}}";
-  return R"({"devices": [)" + devices + "]}";
-}
-
-std::string ap_list(int n) {
-  std::string list = "[AP-List]\n";
-  for (int i = 1; i <= n; ++i)
-    list += "ex-" + std::to_string(i) + " = 127.89.8." + std::to_string(i) + "\n";
-  return list;
-}
-
-// The path under which the run files the document of AP ex-<i>, as the header names it:
-// the output folder "." joined with the default root "./data" and the day.
-std::string doc_path(const Site& site, int i) {
-  return "././" +
-         (fs::relative(site.day_folder(), site.dir.path()) / ("vorsk_ex-" + std::to_string(i) + ".log")).string();
 }
 
 // Takes the queue's messages every 50 ms on a thread of its own while a run goes on,
@@ -177,11 +153,11 @@ TEST(Export, EveryDocumentArrivesInOrderWithItsPathWithAndWithoutFiles) {
     SCOPED_TRACE(textfile_out ? "textfile_out on" : "textfile_out off");
     const std::string queue = textfile_out ? "docs-and-files" : "docs-only";
     Site site;
-    site.start(fleet(3));
+    site.start(export_fleet(3));
     // A fourth AP does not answer: its failure traces its own text with -d, and it
     // has no document.
     site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds,
-                  ap_list(3) + "gone = 127.89.8.9\n" +
+                  export_ap_list(3) + "gone = 127.89.8.9\n" +
                       export_section(queue, textfile_out ? "" : "textfile_out = off\n"),
                   {{"cmdlist_vorsk", "show clock\nshow version\n"}});
     auto r = site.run({"-d"});
@@ -198,7 +174,7 @@ TEST(Export, EveryDocumentArrivesInOrderWithItsPathWithAndWithoutFiles) {
     std::set<std::string> run_times;
     for (int i = 1; i <= 3; ++i) {
       const AmqpMessage& m = got[std::size_t(i - 1)];
-      const std::string path = doc_path(site, i);
+      const std::string path = export_doc_path(site, i);
       EXPECT_EQ(m.exchange, "");
       EXPECT_EQ(m.routing_key, queue);
       // The headers and the message id: no content type, no delivery mode.
@@ -220,14 +196,7 @@ TEST(Export, EveryDocumentArrivesInOrderWithItsPathWithAndWithoutFiles) {
 }
 
 TEST(Export, ABrokerThatRefusesStopsTheStartUpBeforeAnyDevice) {
-  // A port that accepts connections and never answers.
-  base::UniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(5699);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent.get(), 8), 0);
+  const base::UniqueFd silent = silent_listener(5699);
   broker();  // running
   testsupport::declare_queue(broker().port(), kUser, "transient", /*durable=*/false);
 
@@ -253,17 +222,7 @@ TEST(Export, ABrokerThatRefusesStopsTheStartUpBeforeAnyDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Site site;
-    site.start(fleet(1));
-    site.settings(std::string("ap_mode = ssh\n") + kCreds, ap_list(1) + c.section);
-    auto r = site.run();
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_NE(r.exit_status, 0);
-    // One error line naming the broker and the reason (the prompt's own text stands
-    // before it on its line).
-    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("ERROR: ", r.err.find("ERROR: ") + 1), std::string::npos) << r.err;
-    EXPECT_TRUE(site.lab->transcript().entries("ex-1").empty()) << "a device was contacted";
+    expect_export_stops_startup(c.section, c.error);
   }
 }
 
@@ -272,18 +231,19 @@ TEST(Export, DocumentsTheBrokerRefusesCountAsFailed) {
   // The broker's queue takes one message and refuses the rest.
   const std::string queue = "full-docs";
   Site site;
-  site.start(fleet(3));
-  site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds, ap_list(3) + export_section(queue));
+  site.start(export_fleet(3));
+  site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds,
+                export_ap_list(3) + export_section(queue));
   auto r = site.run();
   EXPECT_EQ(r.exit_status, 3) << r.out << r.err;
   EXPECT_EQ(summary(r.out), summary_text(3, 3, 0, {"Export failed                           : 2"})) << r.out;
   auto got = testsupport::take_messages(broker().port(), kUser, queue);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].headers.at(0).second, doc_path(site, 1));
+  EXPECT_EQ(got[0].headers.at(0).second, export_doc_path(site, 1));
   const std::string log = read_file(site.dir / "logs" / fs::directory_iterator(site.dir / "logs")->path().filename());
   for (int i = 2; i <= 3; ++i) {
-    EXPECT_NE(log.find("ERROR: RabbitMQ refused the document " + doc_path(site, i)), std::string::npos) << log;
-    EXPECT_NE(log.find("ERROR: Export failed: " + doc_path(site, i)), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: RabbitMQ refused the document " + export_doc_path(site, i)), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: Export failed: " + export_doc_path(site, i)), std::string::npos) << log;
   }
 }
 
@@ -292,8 +252,8 @@ TEST(Export, ABrokerRestartedInTheMiddleOfARunLosesNothing) {
   const std::string queue = "through-a-restart";
   Site site;
   // Each AP takes about a second, so the broker stops between two documents.
-  site.start(fleet(6, 300));
-  site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds, ap_list(6) + export_section(queue),
+  site.start(export_fleet(6, 300));
+  site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds, export_ap_list(6) + export_section(queue),
                 {{"cmdlist_vorsk", "show clock\nshow version\n"}});
   LiveConsumer consumer(queue);
   std::thread restart([&] {
@@ -309,7 +269,7 @@ TEST(Export, ABrokerRestartedInTheMiddleOfARunLosesNothing) {
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(summary(r.out), summary_text(6, 6, 0, {})) << r.out;
   std::vector<std::string> expected;
-  for (int i = 1; i <= 6; ++i) expected.push_back(doc_path(site, i));
+  for (int i = 1; i <= 6; ++i) expected.push_back(export_doc_path(site, i));
   EXPECT_EQ(first_arrivals(got), expected);
   for (const auto& m : got) EXPECT_EQ(m.body, read_file(site.dir / m.headers.at(0).second));
   const std::string log = read_file(site.dir / "logs" / fs::directory_iterator(site.dir / "logs")->path().filename());
@@ -320,9 +280,9 @@ TEST(Export, ABrokerGoneForGoodCountsWhatWasNotExported) {
   broker();  // running
   const std::string queue = "broker-gone";
   Site site;
-  site.start(fleet(4, 300));
+  site.start(export_fleet(4, 300));
   site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds,
-                ap_list(4) + export_section(queue, "dx_retry_limit = 3\n"),
+                export_ap_list(4) + export_section(queue, "dx_retry_limit = 3\n"),
                 {{"cmdlist_vorsk", "show clock\nshow version\n"}});
   LiveConsumer consumer(queue);
   std::thread stop([&] {
@@ -338,18 +298,19 @@ TEST(Export, ABrokerGoneForGoodCountsWhatWasNotExported) {
   EXPECT_EQ(consumer.got.size(), 1u);
   EXPECT_EQ(summary(r.out), summary_text(4, 4, 0, {"Export failed                           : 3"})) << r.out;
   // The files are complete all the same.
-  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(fs::exists(site.dir / doc_path(site, i))) << i;
+  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(fs::exists(site.dir / export_doc_path(site, i))) << i;
   const std::string log = read_file(site.dir / "logs" / fs::directory_iterator(site.dir / "logs")->path().filename());
-  for (int i = 2; i <= 4; ++i) EXPECT_NE(log.find("ERROR: Export failed: " + doc_path(site, i)), std::string::npos) << log;
+  for (int i = 2; i <= 4; ++i)
+    EXPECT_NE(log.find("ERROR: Export failed: " + export_doc_path(site, i)), std::string::npos) << log;
 }
 
 TEST(Export, ABrokerShortOfMemoryForTheWholeRunEndsItAtTheRetryLimit) {
   broker();  // running
   const std::string queue = "blocked-all-run";
   Site site;
-  site.start(fleet(3));
+  site.start(export_fleet(3));
   site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds,
-                ap_list(3) + export_section(queue, "dx_retry_limit = 10\n"));
+                export_ap_list(3) + export_section(queue, "dx_retry_limit = 10\n"));
   MemoryAlarm alarm;
   auto r = site.run();
 
@@ -361,7 +322,8 @@ TEST(Export, ABrokerShortOfMemoryForTheWholeRunEndsItAtTheRetryLimit) {
   const std::string log = run_log(site);
   EXPECT_NE(log.find("blocked publishing (low on memory)"), std::string::npos) << log;
   EXPECT_EQ(log.find("Lost connection to RabbitMQ"), std::string::npos) << log;
-  for (int i = 1; i <= 3; ++i) EXPECT_NE(log.find("ERROR: Export failed: " + doc_path(site, i)), std::string::npos);
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NE(log.find("ERROR: Export failed: " + export_doc_path(site, i)), std::string::npos);
 
   // What the broker reads once it has memory again was sent once: no id twice.
   alarm.clear();
@@ -380,9 +342,9 @@ TEST(Export, ABrokerShortOfMemoryForAWhileGetsEveryDocumentOnce) {
   broker();  // running
   const std::string queue = "blocked-a-while";
   Site site;
-  site.start(fleet(3));
+  site.start(export_fleet(3));
   site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds,
-                ap_list(3) + export_section(queue, "dx_retry_limit = 120\n"));
+                export_ap_list(3) + export_section(queue, "dx_retry_limit = 120\n"));
   MemoryAlarm alarm;
   // Cleared well after the broker said it blocked us, and after the time an export
   // waits for a silent broker's confirm (10 s): a blocked connection is not silent.
@@ -403,7 +365,8 @@ TEST(Export, ABrokerShortOfMemoryForAWhileGetsEveryDocumentOnce) {
   EXPECT_EQ(log.find("Lost connection to RabbitMQ"), std::string::npos) << log;
   std::vector<std::string> paths;
   for (const auto& m : got) paths.push_back(m.headers.at(0).second);
-  EXPECT_EQ(paths, (std::vector<std::string>{doc_path(site, 1), doc_path(site, 2), doc_path(site, 3)}));
+  EXPECT_EQ(paths, (std::vector<std::string>{export_doc_path(site, 1), export_doc_path(site, 2),
+                                              export_doc_path(site, 3)}));
   EXPECT_EQ(repeated_ids(got), std::vector<std::string>{});
 }
 
@@ -411,9 +374,9 @@ TEST(Export, DurableDocumentsOutliveABrokerRestart) {
   broker();  // running
   const std::string queue = "durable-docs";
   Site site;
-  site.start(fleet(3));
+  site.start(export_fleet(3));
   site.settings(std::string("ap_mode = ssh\nconcurrent_conn = 1\n") + kCreds,
-                ap_list(3) + export_section(queue, "dx_durable = yes\n"));
+                export_ap_list(3) + export_section(queue, "dx_durable = yes\n"));
   auto r = site.run();
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
 
@@ -424,8 +387,8 @@ TEST(Export, DurableDocumentsOutliveABrokerRestart) {
   ASSERT_EQ(got.size(), 3u) << broker().log();
   for (int i = 1; i <= 3; ++i) {
     const AmqpMessage& m = got[std::size_t(i - 1)];
-    EXPECT_EQ(m.headers.at(0).second, doc_path(site, i));
+    EXPECT_EQ(m.headers.at(0).second, export_doc_path(site, i));
     EXPECT_EQ(m.delivery_mode, 2);
-    EXPECT_EQ(m.body, read_file(site.dir / doc_path(site, i)));
+    EXPECT_EQ(m.body, read_file(site.dir / export_doc_path(site, i)));
   }
 }

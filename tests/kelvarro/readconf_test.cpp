@@ -228,6 +228,48 @@ TEST(Readconf, DistributionAndSites) {
   }
 }
 
+TEST(Readconf, DataExportOverTls) {
+  TempDir files;
+  write_file(files / "ca.pem", "ca");
+  write_file(files / "cert.pem", "cert");
+  write_file(files / "key.pem", "key");
+  const std::string ca = "dx_tls_ca = " + (files / "ca.pem").string() + "\n";
+  const std::string cert = "dx_tls_cert = " + (files / "cert.pem").string() + "\n";
+  const std::string key = "dx_tls_key = " + (files / "key.pem").string() + "\n";
+  const std::string on = "[General]\n[DataExport]\ndx_enable = on\ndx_srv_pasw = pw\ndx_tls = on\n";
+
+  EXPECT_FALSE(load("[General]\n[DataExport]\ndx_enable = on\ndx_srv_pasw = pw\n")->k->dx_tls);
+  auto l = load(on + ca + cert + key);
+  EXPECT_TRUE(l->k->dx_tls);
+  EXPECT_EQ(l->k->dx_tls_ca, (files / "ca.pem").string());
+  EXPECT_EQ(l->k->dx_tls_cert, (files / "cert.pem").string());
+  EXPECT_EQ(l->k->dx_tls_key, (files / "key.pem").string());
+  // Files are only looked at when the export is on.
+  EXPECT_NO_THROW(load("[General]\n[DataExport]\ndx_tls = on\n"));
+
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::vector<std::string> expected;  // pieces the message must hold
+  };
+  const Case cases[] = {
+      {"no CA", on + cert + key, {"config.ini, line 5: [DataExport]", "dx_tls_ca names no CA"}},
+      {"a certificate without its key", on + ca + cert, {"line 7", "dx_tls_cert is set and dx_tls_key is not"}},
+      {"a key without its certificate", on + ca + key, {"line 7", "dx_tls_key is set and dx_tls_cert is not"}},
+      {"a CA file that is not there", on + "dx_tls_ca = " + (files / "none.pem").string() + "\n",
+       {"line 6", "dx_tls_ca: cannot read '" + (files / "none.pem").string() + "': No such file or directory"}},
+      {"a key file that is a folder", on + ca + cert + "dx_tls_key = " + files.path().string() + "\n",
+       {"line 8", "dx_tls_key: '" + files.path().string() + "' is a folder"}},
+      {"not an on/off word", "[General]\n[DataExport]\ndx_tls = tls1.3\n", {"line 3", "dx_tls", "tls1.3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string err = load_error(c.ini);
+    ASSERT_FALSE(err.empty());
+    for (const auto& piece : c.expected) EXPECT_NE(err.find(piece), std::string::npos) << err;
+  }
+}
+
 TEST(Readconf, BadFilesStopWithClearErrors) {
   struct Case {
     std::string ini;

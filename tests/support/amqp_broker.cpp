@@ -61,13 +61,16 @@ std::string json_string(const std::string& s) {
   return out + "\"";
 }
 
-bool accepts_tcp(std::uint16_t port) {
+bool accepts_tcp(std::uint16_t port, const std::string& address = "127.0.0.1") {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
+    close(fd);
+    return false;
+  }
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
@@ -174,15 +177,33 @@ void end_process(pid_t& pid, std::chrono::milliseconds limit) noexcept {
 }  // namespace
 
 AmqpBroker::AmqpBroker(std::vector<BrokerUser> users, std::uint16_t port)
-    : users_(std::move(users)), port_(port), epmd_port_(offset_port(port, -1303)),
+    : AmqpBroker(std::move(users), port, std::nullopt) {}
+
+AmqpBroker::AmqpBroker(std::vector<BrokerUser> users, std::uint16_t port, BrokerTls tls)
+    : AmqpBroker(std::move(users), port, std::optional<BrokerTls>(std::move(tls))) {}
+
+AmqpBroker::AmqpBroker(std::vector<BrokerUser> users, std::uint16_t port, std::optional<BrokerTls> tls)
+    : users_(std::move(users)), port_(port), tls_(std::move(tls)), epmd_port_(offset_port(port, -1303)),
       node_name_("kelvarro-" + std::to_string(getpid()) + "-" + std::to_string(port) + "@localhost") {
   for (const char* sub : {"home", "mnesia", "log"}) std::filesystem::create_directory(dir_ / sub);
   write_file(dir_ / "enabled_plugins", "[].\n");
-  write_file(dir_ / "rabbitmq.conf", "listeners.tcp.1 = 127.0.0.1:" + std::to_string(port_) +
-                                         "\n"
-                                         "loopback_users = none\n"
-                                         "load_definitions = " +
-                                         (dir_ / "defs.json").string() + "\n");
+  std::string conf = "listeners.tcp.1 = 127.0.0.1:" + std::to_string(port_) +
+                     "\n"
+                     "loopback_users = none\n"
+                     "load_definitions = " +
+                     (dir_ / "defs.json").string() + "\n";
+  if (tls_) {
+    for (std::size_t i = 0; i < tls_->addresses.size(); ++i)
+      conf += "listeners.ssl." + std::to_string(i + 1) + " = " + tls_->addresses[i] + ":" +
+              std::to_string(tls_->port) + "\n";
+    conf += "ssl_options.cacertfile = " + tls_->ca_file.string() + "\n" +
+            "ssl_options.certfile = " + tls_->cert_file.string() + "\n" +
+            "ssl_options.keyfile = " + tls_->key_file.string() + "\n" +
+            "ssl_options.verify = verify_peer\n"
+            "ssl_options.fail_if_no_peer_cert = " +
+            (tls_->fail_if_no_peer_cert ? "true" : "false") + "\n";
+  }
+  write_file(dir_ / "rabbitmq.conf", conf);
   std::string users_json, permissions_json;
   for (const BrokerUser& u : users_) {
     const std::string sep = users_json.empty() ? "" : ",";
@@ -296,7 +317,7 @@ void AmqpBroker::wait_until_serving() {
       node_pid_ = -1;
       throw std::runtime_error("RabbitMQ node on port " + std::to_string(port_) + " ended at start: " + log());
     }
-    if (accepts_tcp(port_)) {
+    if (accepts_tcp(port_) && (!tls_ || accepts_tcp(tls_->port, tls_->addresses.front()))) {
       if (users_.empty()) return;
       // The listener may open before the definitions are in; a login shows they are.
       try {
@@ -315,6 +336,11 @@ void AmqpBroker::wait_until_serving() {
 }
 
 void AmqpBroker::stop() { end_process(node_pid_, node_stop_limit); }
+
+std::uint16_t AmqpBroker::tls_port() const {
+  if (!tls_) throw std::logic_error("this RabbitMQ node has no TLS listener");
+  return tls_->port;
+}
 
 bool AmqpBroker::running() const {
   if (node_pid_ <= 0) return false;

@@ -16,12 +16,19 @@
 // users. Ports: AMQP on `port`, epmd on port - 1303 (4369 for 5672), Erlang
 // distribution on port + 20000 (25672 for 5672), so brokers on different AMQP ports
 // can run side by side.
+//
+// A node may also serve AMQP over TLS on a port of its own (BrokerTls), beside the
+// plain listener, which stays for the tests' own client. It then asks every client
+// for a certificate signed by the given CA (verify_peer), and refuses one that shows
+// none only when told to.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +41,15 @@ struct BrokerUser {
   std::string password;
 };
 
+// The TLS listener of a node: PEM files of the CA that signed the client certificates
+// it accepts, and of the node's own certificate and key.
+struct BrokerTls {
+  std::uint16_t port = 5671;
+  std::vector<std::string> addresses{"127.0.0.1"};  // the port on each of them
+  std::filesystem::path ca_file, cert_file, key_file;
+  bool fail_if_no_peer_cert = false;  // refuse a client that shows no certificate
+};
+
 // A RabbitMQ node on 127.0.0.1:<port>; see the top of this file.
 class AmqpBroker {
  public:
@@ -41,6 +57,8 @@ class AmqpBroker {
   // user (or, with no users, a TCP connection). Throws std::runtime_error with the
   // node's log when it does not come up within a minute.
   explicit AmqpBroker(std::vector<BrokerUser> users, std::uint16_t port = 5672);
+  // The same with a TLS listener as well; returns once that accepts connections too.
+  AmqpBroker(std::vector<BrokerUser> users, std::uint16_t port, BrokerTls tls);
   // So that AmqpBroker broker({{"user", "password"}}) means one user, not a copy of a
   // broker made from two iterators.
   explicit AmqpBroker(std::initializer_list<BrokerUser> users, std::uint16_t port = 5672)
@@ -56,6 +74,8 @@ class AmqpBroker {
   void start();
   bool running() const;
   std::uint16_t port() const { return port_; }
+  // The TLS port; throws std::logic_error for a node without TLS.
+  std::uint16_t tls_port() const;
   // What the node wrote to its standard output and error so far, over every start.
   std::string log() const;
   // Runs rabbitmqctl with `args` against the running node (e.g. to set a resource
@@ -64,6 +84,7 @@ class AmqpBroker {
   std::string ctl(const std::vector<std::string>& args);
 
  private:
+  AmqpBroker(std::vector<BrokerUser> users, std::uint16_t port, std::optional<BrokerTls> tls);
   void start_epmd();
   void wait_until_serving();
   // The environment the node and rabbitmqctl share: same cookie, epmd and data.
@@ -72,6 +93,7 @@ class AmqpBroker {
   TempDir dir_;  // first, so it is removed after both processes have ended
   std::vector<BrokerUser> users_;
   std::uint16_t port_;
+  std::optional<BrokerTls> tls_;
   std::uint16_t epmd_port_;
   std::string node_name_;
   pid_t epmd_pid_ = -1;
