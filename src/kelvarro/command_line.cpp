@@ -103,6 +103,10 @@ const std::vector<Option>& option_table() {
        }},
       {{"-q", "--quiet"}, Kind::flag, "", "Print nothing but errors, on standard error (for cron)",
        [](CommandLine& c, std::string) { c.quiet = true; }},
+      {{"--worker"}, Kind::flag, "",
+       "Serve as a worker: do the device work of the sites in [Distribution] sites, taken from the broker, "
+       "until stopped",
+       [](CommandLine& c, std::string) { c.worker = true; }},
   };
   return table;
 }

@@ -32,6 +32,8 @@ struct CommandLine {
   // Nothing on standard output: console lines go to the log (debug level), the
   // summary's errors to standard error, and there is no progress line.
   bool quiet = false;
+  // Serve as a worker: take device work from the broker until stopped.
+  bool worker = false;
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };

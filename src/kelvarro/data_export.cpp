@@ -1,6 +1,8 @@
 // The export of poll documents to an AMQP queue; see data_export.hpp.
 #include "kelvarro/data_export.hpp"
 
+#include "kelvarro/work_queues.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -21,15 +23,7 @@ std::string seconds(milliseconds d) { return std::to_string((d.count() + 999) / 
 DataExport::DataExport(const ExportSettings& settings, const std::string& run_time, Logger& log,
                        ExportTiming timing)
     : settings_(settings),
-      target_{.host = settings.dx_srv_addr,
-              .port = std::atoi(settings.dx_srv_port.c_str()),
-              .user = settings.dx_srv_user,
-              .password = settings.dx_srv_pasw.value_or(""),
-              .vhost = "/",
-              .tls = settings.dx_tls ? std::optional<AmqpTls>(AmqpTls{.ca_file = settings.dx_tls_ca,
-                                                                       .cert_file = settings.dx_tls_cert,
-                                                                       .key_file = settings.dx_tls_key})
-                                     : std::nullopt},
+      target_(broker_target(settings)),
       log_(log),
       timing_(timing),
       run_time_(run_time),

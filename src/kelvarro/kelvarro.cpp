@@ -10,6 +10,7 @@
 #include "kelvarro/ap_stage.hpp"
 #include "kelvarro/ap_worker.hpp"
 #include "kelvarro/controller_worker.hpp"
+#include "kelvarro/coordinator.hpp"
 #include "kelvarro/progress_line.hpp"
 #include "kelvarro/reports.hpp"
 #include "kelvarro/run_report.hpp"
@@ -39,12 +40,12 @@ DocumentOutput document_output(const Settings& s) {
 
 }  // namespace
 
-void queue_imported_aps(const ImportedAps& imported, const DeviceSelection& selection, Run& work) {
+void queue_imported_aps(const ImportedAps& imported, const DeviceSelection& selection, Run& work, bool queue) {
   // Those --only leaves out are not counted.
   std::int64_t taken = 0;
   for (const auto& ap : imported.aps) {
     if (!selection.imported_ap_chosen(*ap)) continue;
-    work.q_ap_in.put(ap);
+    if (queue) work.q_ap_in.put(ap);
     ++taken;
   }
   const std::int64_t left_out = std::int64_t(imported.aps.size()) - taken;
@@ -69,7 +70,8 @@ Kelvarro::Kelvarro(KelvarroOptions options)
                .md5_db = md5_db,
                .sink = sink_} {
   // The APs the settings file lists wait on the AP queue until the AP workers start.
-  queue_imported_aps(settings.imported_aps, selection, work);
+  // A run that hands its work to workers publishes them as jobs instead.
+  queue_imported_aps(settings.imported_aps, selection, work, !settings.dist_enable);
   // The FTP password travels inside the transfer URLs the APs are given; devices echo
   // those commands and failures quote them.
   if (base::given(settings.ftp_pasw))
@@ -105,7 +107,7 @@ void Kelvarro::run() {
   const auto started = std::chrono::system_clock::now();
   print_banner();
   start_writers();
-  start_workers();
+  if (!settings.dist_enable) start_workers();
   const std::vector<std::shared_ptr<marrik::Controller>> controllers = contacted();
   std::optional<ProgressLine> progress;
   if (ProgressLine::wanted(STDERR_FILENO, options_.progress && !options_.quiet, options_.cli_logging)) {
@@ -113,7 +115,10 @@ void Kelvarro::run() {
       return ProgressCounts{.controllers = n, .aps_learned = long(work.stats.get(kApProcCount))};
     });
   }
-  for (const auto& entry : controllers) work.q_wlc.put(entry);
+  if (settings.dist_enable)
+    coordinate(settings, env, md5_db, selection, sink_, log);
+  else
+    for (const auto& entry : controllers) work.q_wlc.put(entry);
   work.drain(log);
   finish(started);
   if (progress) progress->stop();

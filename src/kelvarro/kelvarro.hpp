@@ -85,8 +85,10 @@ inline constexpr int kStatusInterrupted = 4;
 
 // Queues the APs the settings file lists (those `selection` chooses) for the AP
 // workers and counts them: processed, the rows of the listing, and the rows that
-// could not be read as failed APs with their errors.
-void queue_imported_aps(const ImportedAps& imported, const DeviceSelection& selection, Run& work);
+// could not be read as failed APs with their errors. Without `queue` they are counted
+// only (a run whose workers get them as jobs).
+void queue_imported_aps(const ImportedAps& imported, const DeviceSelection& selection, Run& work,
+                        bool queue = true);
 
 class Kelvarro {
  public:

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -17,6 +18,12 @@
 #include "kelvarro/startup_error.hpp"
 #include "kelvarro/stop_signals.hpp"
 #include "kelvarro/str2bool.hpp"
+#include "kelvarro/worker.hpp"
+#include "base/secret_mask.hpp"
+#include "base/text.hpp"
+#include "kelvarro/prompt.hpp"
+#include "kelvarro/run_environment.hpp"
+#include "kelvarro/settings_loader.hpp"
 #include "base/console.hpp"
 #include "marrik/device_deadline.hpp"
 
@@ -25,6 +32,35 @@ namespace {
 void change_dir(const std::string& dir) {
   if (::chdir(dir.c_str()) != 0)
     throw kelvarro::StartupError("cannot change to working folder \"" + dir + "\": " + std::strerror(errno));
+}
+
+// The worker service: its own settings (the broker, its sites and the credentials of
+// the devices), its own log, and the jobs of its sites until SIGINT or SIGTERM.
+int worker_main(const kelvarro::CommandLine& args, kelvarro::StopSignals& stop_signals) {
+  using namespace kelvarro;
+  Logger& log = program_logger();
+  TerminalPrompter terminal;
+  Settings settings = load_settings(args.config, terminal, log, !args.quiet);
+  if (!settings.dx_srv_pasw)
+    throw StartupError(args.config + ": [DataExport] dx_srv_pasw is not set (a worker logs in to the broker)");
+  if (base::given(settings.ftp_pasw)) base::add_masked(":" + *settings.ftp_pasw + "@", ":****@");
+  RunEnvironment env = prepare_worker_environment(settings,
+                                                  {.cli_logging = args.cli_logging,
+                                                   .logtofile = args.file_logging,
+                                                   .logfile = args.logfile,
+                                                   .verbose = args.verbose},
+                                                  log);
+  for (const std::string& warning : settings.warnings) log.warning(warning);
+  std::atomic<bool> stopping{false};
+  stop_signals.arm([&stopping, &log] {
+    log.warning("Worker: stopping: no new job is taken, the running ones are finished");
+    stopping = true;
+  });
+  struct Disarm {
+    StopSignals& signals;
+    ~Disarm() { signals.arm([] {}); }
+  } disarm{stop_signals};
+  return run_worker(settings, env.connection, log, stopping);
 }
 
 int run_main(const std::vector<std::string>& argv) {
@@ -59,6 +95,7 @@ int run_main(const std::vector<std::string>& argv) {
     change_dir(dir);
   }
   if (args.check) return check_settings(args.config, args.only);
+  if (args.worker) return worker_main(args, stop_signals);
 
   Kelvarro poller({.configfile = args.config,
                    .cli_logging = args.cli_logging,

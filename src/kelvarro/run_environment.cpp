@@ -190,6 +190,22 @@ void expand_cmdlists(const RunSettings& s, RunEnvironment& env) {
   }
 }
 
+std::size_t output_limit_bytes(long max_output_mb) {
+  // Beyond 16 TiB a limit is no limit; capped so the byte count cannot overflow.
+  return std::size_t(std::min(max_output_mb, 1L << 24)) << 20;
+}
+
+RunEnvironment prepare_worker_environment(Settings& settings, const EnvironmentOptions& options, Logger& log) {
+  RunEnvironment env;
+  auto now = options.clock ? options.clock() : std::chrono::system_clock::now();
+  static_cast<RunTimes&>(env) = make_run_times(now, settings.utctime);
+  set_logging(settings, options, log, env);
+  env.connection.host_keys = ssh_host_keys(settings, log);
+  env.connection.output_limit = output_limit_bytes(settings.max_output_mb);
+  env.connection.verbose = options.verbose;
+  return env;
+}
+
 RunEnvironment prepare_run_environment(Settings& settings, const EnvironmentOptions& options, Logger& log) {
   RunEnvironment env;
   auto now = options.clock ? options.clock() : std::chrono::system_clock::now();
@@ -198,8 +214,7 @@ RunEnvironment prepare_run_environment(Settings& settings, const EnvironmentOpti
   read_dfs_tracecmds(settings, env);
   set_logging(settings, options, log, env);
   env.connection.host_keys = ssh_host_keys(settings, log);
-  // Beyond 16 TiB a limit is no limit; capped so the byte count cannot overflow.
-  env.connection.output_limit = std::size_t(std::min(settings.max_output_mb, 1L << 24)) << 20;
+  env.connection.output_limit = output_limit_bytes(settings.max_output_mb);
   env.connection.verbose = options.verbose;
   set_transfer(settings, log, env);
   expand_cmdlists(settings, env);

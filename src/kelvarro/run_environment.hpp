@@ -48,6 +48,14 @@ struct EnvironmentOptions {
 // output folder. The steps that find the local address also settle the "self"
 // addresses of the settings (syslog, TFTP and FTP server) to it. Prints what it
 // decided; throws StartupError for what stops the run.
+// The part of the start-up a worker process makes for itself: time stamps, logging
+// destinations and the connection policy of its sessions (its own host keys); the jobs
+// it takes bring the rest.
+RunEnvironment prepare_worker_environment(Settings& settings, const EnvironmentOptions& options, Logger& log);
+
+// The output limit of max_output_mb in bytes.
+std::size_t output_limit_bytes(long max_output_mb);
+
 RunEnvironment prepare_run_environment(Settings& settings, const EnvironmentOptions& options, Logger& log);
 
 // Reads the AP mapping file of the settings, when there is one, into the environment.

@@ -307,11 +307,6 @@ void SettingsLoader::read_distribution() {
   const std::string section = "Distribution";
   if (ini.has_section(section))
     if (auto b = ini.get_bool(section, "dist_enable")) d.dist_enable = *b;
-  // Until this program can coordinate workers, a run that asks for it must not quietly
-  // work on every device itself.
-  if (d.dist_enable)
-    throw StartupError(ini.location(section, "dist_enable") +
-                       "handing the device work to worker processes is not available in this version");
   std::optional<std::string> general_site;
   if (ini.has_section(kGeneral))
     if (auto v = ini.get(kGeneral, "site"); v && !base::strip(*v).empty()) general_site = *v;

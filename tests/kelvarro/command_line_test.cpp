@@ -20,7 +20,7 @@ const std::string kUsage =
     "                [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
     "                [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
     "                [--report FILE] [--no-progress] [--wait-lock SECONDS]\n"
-    "                [--check] [--only PATTERN] [-q]\n";
+    "                [--check] [--only PATTERN] [-q] [--worker]\n";
 
 const std::string kHelp = kUsage +
     "\n"
@@ -53,7 +53,10 @@ const std::string kHelp = kUsage +
     "                        devices it would contact, and exit\n"
     "  --only PATTERN        Work only on the controllers and APs whose names match\n"
     "                        the shell PATTERN (repeatable)\n"
-    "  -q, --quiet           Print nothing but errors, on standard error (for cron)\n";
+    "  -q, --quiet           Print nothing but errors, on standard error (for cron)\n"
+    "  --worker              Serve as a worker: do the device work of the sites in\n"
+    "                        [Distribution] sites, taken from the broker, until\n"
+    "                        stopped\n";
 
 ParseResult parse(std::vector<std::string> args, std::string argv0 = "kelvarro") {
   args.insert(args.begin(), std::move(argv0));
@@ -146,7 +149,7 @@ TEST(CommandLine, AcceptedForms) {
          c.progress = false;
          c.report = "r.json";
        }},
-      {{"--cli", "--verb", "--wo", "d/"},
+      {{"--cli", "--verb", "--worki", "d/"},
        [](CommandLine& c) {
          c.cli_logging = c.verbose = true;
          c.working_dir = "d/";
@@ -245,7 +248,7 @@ TEST(CommandLine, UsageErrors) {
        "--feature-poller"},
       {{"--ver"}, "ambiguous option: --ver could match --version, --verbose"},
       {{"--c=x"}, "ambiguous option: --c=x could match --config, --cli-logging, --check"},
-      {{"--w", "d/"}, "ambiguous option: --w could match --working-dir, --wait-lock"},
+      {{"--w", "d/"}, "ambiguous option: --w could match --working-dir, --wait-lock, --worker"},
       // a wait that is no whole number of seconds
       {{"--wait-lock", "soon"}, "argument --wait-lock: invalid number of seconds: 'soon'"},
       {{"--wait-lock", "-5"}, "argument --wait-lock: invalid number of seconds: '-5'"},
@@ -311,7 +314,7 @@ TEST(CommandLine, ProgramNameIsTheBaseNameOfTheInvocation) {
             "          [--feature-event FEATURE_EVENT] [--feature-poller FEATURE_POLLER]\n"
             "          [-d] [-v] [--cli-logging] [--no-file-logging] [--logfile LOGFILE]\n"
             "          [--generate-configs] [--report FILE] [--no-progress]\n"
-            "          [--wait-lock SECONDS] [--check] [--only PATTERN] [-q]\n"
+            "          [--wait-lock SECONDS] [--check] [--only PATTERN] [-q] [--worker]\n"
             "kv: error: unrecognized arguments: -x\n");
 }
 
@@ -325,7 +328,7 @@ TEST(CommandLine, LongProgramNameGetsAUsageLineOfItsOwn) {
       "       [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
       "       [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
       "       [--report FILE] [--no-progress] [--wait-lock SECONDS] [--check]\n"
-      "       [--only PATTERN] [-q]\n";
+      "       [--only PATTERN] [-q] [--worker]\n";
   EXPECT_EQ(r.out.substr(0, usage.size()), usage);
 
   // one character shorter still fits beside "usage: "

@@ -204,7 +204,8 @@ TEST(Readconf, DistributionAndSites) {
 
   auto l = load(std::string("[General]\nwlc_type = 1\nsite = harbour\n") + kCreds +
                 "[WLC-a]\nipaddr = 127.0.0.1\n[WLC-b]\nipaddr = 127.0.0.2\nsite = hill-2\n"
-                "[Distribution]\ndist_deadline = 0\nsites = hill-2, harbour,hill-2\n");
+                "[Distribution]\ndist_enable = yes\ndist_deadline = 0\nsites = hill-2, harbour,hill-2\n");
+  EXPECT_TRUE(l->k->dist_enable);
   EXPECT_EQ(l->k->dist_deadline, std::chrono::seconds(0));
   EXPECT_EQ(l->k->sites, (std::vector<std::string>{"hill-2", "harbour"}));
   EXPECT_EQ(l->k->site, "harbour");
@@ -214,9 +215,10 @@ TEST(Readconf, DistributionAndSites) {
   // Only a run that hands its work to workers needs its sites to be names: a file may
   // use "site" for its own references.
   EXPECT_EQ(load("[General]\nsite = North Campus\n")->k->site, "North Campus");
+  const std::string on = "[Distribution]\ndist_enable = on\n";
   const std::pair<std::string, std::string> bad[] = {
-      // Not yet: the run would work on every device itself.
-      {"[General]\n[Distribution]\ndist_enable = on\n", "not available in this version"},
+      {"[General]\nsite = two words\n" + on, "key 'site': 'two words' is not a site name"},
+      {std::string("[General]\nwlc_type = 1\n") + kCreds + "[WLC-a]\nsite = a/b\n" + on, "[WLC-a], key 'site'"},
       {"[General]\n[Distribution]\nsites = a,,b\n", "key 'sites': '' is not a site name"},
       {"[General]\n[Distribution]\ndist_deadline = -1\n", "'-1' is not a number of seconds from 0 to 604800"},
       {"[General]\n[Distribution]\ndist_enable = maybe\n", "dist_enable"},

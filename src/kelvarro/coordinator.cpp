@@ -1,0 +1,315 @@
+// The coordinating run; see coordinator.hpp.
+#include "kelvarro/coordinator.hpp"
+
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "kelvarro/amqp_connection.hpp"
+#include "kelvarro/job_ledger.hpp"
+#include "kelvarro/job_work.hpp"
+#include "kelvarro/result_message.hpp"
+#include "kelvarro/run_summary.hpp"
+#include "kelvarro/startup_error.hpp"
+#include "kelvarro/work_queues.hpp"
+#include "marrik/device_deadline.hpp"
+#include "marrik/wlc.hpp"
+
+namespace kelvarro {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+std::string device_of(const Job& job) { return job.hostname + " (" + job.ipaddr + ")"; }
+
+// Takes every call and gives out ids: a result is replayed into it first, so that a
+// result with a bad message anywhere is refused whole before the run's sink sees any.
+class CheckingSink : public ResultSink {
+ public:
+  DeviceId device_started(DeviceStarted) override { return next_++; }
+  void device_ended(DeviceId) override {}
+  void device_kind(DeviceId, std::string) override {}
+  void device_failed(DeviceId, std::string, std::string) override {}
+  void upload(DeviceId, std::string) override {}
+  void document(DeviceId, const PollDocument&) override {}
+  void md5_row(DeviceId, Md5Row) override {}
+  void fs_row(DeviceId, FsckResult) override {}
+  void cert_row(DeviceId, ApCertResult) override {}
+  void count(std::string_view, std::int64_t) override {}
+  void error(std::string_view, std::int64_t) override {}
+  void ap_learned(std::shared_ptr<marrik::Ap>) override {}
+
+ private:
+  DeviceId next_ = 0;
+};
+
+// The run's sink, but an AP a controller's result lists is a job the run now waits
+// for, not a device for its own AP workers.
+class ReplaySink : public ResultSink {
+ public:
+  ReplaySink(ResultSink& run, std::function<void(std::shared_ptr<marrik::Ap>)> learned)
+      : run_(run), learned_(std::move(learned)) {}
+  DeviceId device_started(DeviceStarted d) override { return run_.device_started(std::move(d)); }
+  void device_ended(DeviceId d) override { run_.device_ended(d); }
+  void device_kind(DeviceId d, std::string k) override { run_.device_kind(d, std::move(k)); }
+  void device_failed(DeviceId d, std::string e, std::string k) override {
+    run_.device_failed(d, std::move(e), std::move(k));
+  }
+  void upload(DeviceId d, std::string f) override { run_.upload(d, std::move(f)); }
+  void document(DeviceId d, const PollDocument& doc) override { run_.document(d, doc); }
+  void md5_row(DeviceId d, Md5Row r) override { run_.md5_row(d, std::move(r)); }
+  void fs_row(DeviceId d, FsckResult r) override { run_.fs_row(d, std::move(r)); }
+  void cert_row(DeviceId d, ApCertResult r) override { run_.cert_row(d, std::move(r)); }
+  void count(std::string_view k, std::int64_t n) override { run_.count(k, n); }
+  void error(std::string_view k, std::int64_t n) override { run_.error(k, n); }
+  void ap_learned(std::shared_ptr<marrik::Ap> ap) override { learned_(std::move(ap)); }
+
+ private:
+  ResultSink& run_;
+  std::function<void(std::shared_ptr<marrik::Ap>)> learned_;
+};
+
+class Coordinator {
+ public:
+  Coordinator(const Settings& settings, const RunEnvironment& env, const Md5Database& md5_db,
+              DeviceSelection& selection, ResultSink& sink, Logger& log, CoordinatorTiming timing)
+      : settings_(settings),
+        env_(env),
+        selection_(selection),
+        sink_(sink),
+        log_(log),
+        timing_(timing),
+        run_id_(make_run_id(env)),
+        base_(job_template(run_id_, "default", settings, env, md5_db)) {}
+
+  void run() {
+    make_jobs();
+    try {
+      open();
+    } catch (const AmqpError& e) {
+      throw StartupError("Distribution through the RabbitMQ server " + settings_.dx_srv_addr + ":" +
+                         settings_.dx_srv_port + " failed: " + e.what());
+    }
+    log_.info("Distribution: run " + run_id_ + ", " + std::to_string(jobs_.size()) + " jobs, results on " +
+              reply_queue(run_id_));
+    for (std::size_t i = 0; i < jobs_.size(); ++i) publish(i);
+    const auto started = Clock::now();
+    milliseconds pause{1000};
+    while (!ledger_.complete()) {
+      if (settings_.dist_deadline.count() > 0 && Clock::now() - started >= settings_.dist_deadline) break;
+      if (marrik::DeviceDeadline::interrupted()) break;
+      try {
+        if (auto event = conn_->wait_event(timing_.poll)) {
+          if (event->kind == AmqpConnection::Event::Kind::delivery)
+            take(event->delivery);
+          else if (event->kind == AmqpConnection::Event::Kind::confirm)
+            confirmed(event->confirm);
+        }
+        pause = milliseconds(1000);
+      } catch (const AmqpError& e) {
+        log_.error(std::string("Distribution: broker connection lost: ") + e.what());
+        if (!reconnect(pause, started)) {
+          sink_.error("Distribution failed: broker unreachable");
+          break;
+        }
+      }
+    }
+    for (const auto& [id, entry] : ledger_.still_waiting()) {
+      const std::string line = "No result from any worker (site " + entry.site + ")";
+      log_.critical(line + ": " + entry.device);
+      sink_.error(line);
+      if (entry.ap) sink_.count(kApFailCount);
+    }
+  }
+
+ private:
+  void make_jobs() {
+    for (const auto& [name, c] : settings_.config_data.wlcs) {
+      const DeviceSelection::ControllerWork work = selection_.controller_work(c.get());
+      if (!c || c->generation == 0 || work == DeviceSelection::ControllerWork::none) continue;
+      Job j = base_;
+      const std::string* site = settings_.config_data.wlc_sites.find(name);
+      j.site = site ? *site : "default";
+      const bool whole = work == DeviceSelection::ControllerWork::whole;
+      jobs_.push_back(controller_job(std::move(j), name, *c, whole, whole, selection_.patterns()));
+      controllers_[jobs_.back().job_id] = c;
+    }
+    for (const auto& ap : settings_.imported_aps.aps) {
+      if (!selection_.imported_ap_chosen(*ap)) continue;
+      Job j = base_;
+      j.site = settings_.site;
+      jobs_.push_back(ap_job(std::move(j), "", *ap));
+    }
+    for (const Job& j : jobs_) ledger_.expect(j.job_id, j.site, device_of(j), j.kind == Job::Kind::ap);
+  }
+
+  void open() {
+    conn_ = std::make_unique<AmqpConnection>(broker_target(settings_), timing_.call_limit);
+    conn_->confirm_select();
+    std::set<std::string> sites;
+    for (const Job& j : jobs_) sites.insert(j.site);
+    for (const std::string& site : sites) declare_site(*conn_, site);
+    const auto expires = std::chrono::seconds(settings_.dist_deadline.count() > 0 ? settings_.dist_deadline.count()
+                                                                                 : 86400) +
+                         std::chrono::seconds(3600);
+    declare_reply_queue(*conn_, run_id_, expires);
+    conn_->consume(reply_queue(run_id_));
+    unconfirmed_.clear();
+  }
+
+  void publish(std::size_t index) {
+    const Job& j = jobs_[index];
+    const std::uint64_t tag = conn_->publish(kJobsExchange, j.site, encode_job(j),
+                                             work_message(run_id_, kJobKind, j.job_id, reply_queue(run_id_)));
+    unconfirmed_[tag] = index;
+  }
+
+  void confirmed(const AmqpConnection::Confirm& c) {
+    auto settle = [&](std::map<std::uint64_t, std::size_t>::iterator it) {
+      if (!c.ack) {
+        const Job& j = jobs_[it->second];
+        const std::string line = "Job not taken by the broker: " + device_of(j);
+        log_.critical(line);
+        if (ledger_.failed(j.job_id)) {
+          sink_.error(line);
+          if (j.kind == Job::Kind::ap) sink_.count(kApFailCount);
+        }
+      }
+      return unconfirmed_.erase(it);
+    };
+    if (c.multiple) {
+      for (auto it = unconfirmed_.begin(); it != unconfirmed_.end() && it->first <= c.tag;) it = settle(it);
+    } else if (auto it = unconfirmed_.find(c.tag); it != unconfirmed_.end()) {
+      settle(it);
+    }
+  }
+
+  void take(const AmqpConnection::Delivery& d) {
+    const std::string kind = header(d, kKindHeader);
+    if (kind == kResultKind)
+      take_result(d);
+    else if (kind == kJobKind)
+      take_dead_job(d);
+    else
+      log_.error("Distribution: dropped a message that is neither a result nor a job (" + d.message_id + ")");
+    conn_->ack(d.delivery_tag);
+  }
+
+  void take_result(const AmqpConnection::Delivery& d) {
+    nlohmann::json messages;
+    JobResult r;
+    try {
+      r = decode_job_result(d.body, messages);
+      if (r.run_id != run_id_) {
+        log_.warning("Distribution: dropped a result of another run (" + r.run_id + "): " + r.job_id);
+        return;
+      }
+      CheckingSink checking;
+      ResultReplay check(checking);
+      for (const auto& m : messages) check.apply(m);
+    } catch (const ResultMessageError& e) {
+      log_.error("Distribution: dropped a message that is not a result (" + d.message_id + "): " + e.what());
+      return;
+    }
+    if (!ledger_.result(r.job_id, r.site, r.device, r.ap)) {
+      log_.debug("Distribution: a repeated result of " + r.job_id + " dropped");
+      return;
+    }
+    // The APs a controller listed are jobs of their own now, on the controller's site.
+    const auto controller = controllers_.find(r.job_id);
+    const std::string section = controller == controllers_.end() ? "" : section_of(r.job_id);
+    ReplaySink into(sink_, [&](std::shared_ptr<marrik::Ap> ap) {
+      sink_.count(kApProcCount);
+      if (controller != controllers_.end()) selection_.listed_ap_chosen(ap->hostname, *controller->second);
+      Job j = base_;
+      j.site = r.site;
+      const Job ap_job_of = ap_job(std::move(j), section, *ap);
+      ledger_.expect(ap_job_of.job_id, r.site, device_of(ap_job_of), true);
+    });
+    ResultReplay replay(into);
+    for (const auto& m : messages) replay.apply(m);
+  }
+
+  void take_dead_job(const AmqpConnection::Delivery& d) {
+    Job j;
+    try {
+      j = decode_job(d.body);
+    } catch (const JobMessageError& e) {
+      log_.error("Distribution: dropped a dead message that is not a job: " + std::string(e.what()));
+      return;
+    }
+    if (j.run_id != run_id_) return;
+    if (!ledger_.failed(j.job_id)) return;
+    const std::string line = "Job failed on " + std::to_string(kJobDeliveries) + " deliveries: " + device_of(j);
+    log_.critical(line);
+    sink_.error(line);
+    if (j.kind == Job::Kind::ap) sink_.count(kApFailCount);
+  }
+
+  std::string section_of(const std::string& job_id) const {
+    for (const Job& j : jobs_)
+      if (j.job_id == job_id) return j.section;
+    return "";
+  }
+
+  // False once the broker stayed away past dx_retry_limit, the deadline or a stop.
+  bool reconnect(milliseconds& pause, Clock::time_point started) {
+    conn_.reset();
+    const auto gave_up_at = Clock::now() + settings_.dx_retry_limit;
+    while (true) {
+      marrik::DeviceDeadline::sleep_for(pause);
+      pause = std::min(pause * 2, milliseconds(30'000));
+      try {
+        open();
+        log_.info("Distribution: broker connection open again");
+        // Jobs the broker may not have taken are sent again; their workers' results are
+        // kept once, as every result is.
+        for (std::size_t i = 0; i < jobs_.size(); ++i)
+          if (const auto* e = ledger_.find(jobs_[i].job_id); e && e->state == JobLedger::Entry::State::waiting)
+            publish(i);
+        return true;
+      } catch (const AmqpError& e) {
+        log_.error(std::string("Distribution: broker still unreachable: ") + e.what());
+        const bool past_deadline =
+            settings_.dist_deadline.count() > 0 && Clock::now() - started >= settings_.dist_deadline;
+        if (Clock::now() > gave_up_at || past_deadline || marrik::DeviceDeadline::interrupted()) {
+          log_.critical("Distribution: gave up on the broker");
+          return false;
+        }
+      }
+    }
+  }
+
+  const Settings& settings_;
+  const RunEnvironment& env_;
+  DeviceSelection& selection_;
+  ResultSink& sink_;
+  Logger& log_;
+  CoordinatorTiming timing_;
+  std::string run_id_;
+  Job base_;
+  std::vector<Job> jobs_;
+  std::map<std::string, std::shared_ptr<marrik::Controller>> controllers_;  // job id -> record
+  JobLedger ledger_;
+  std::unique_ptr<AmqpConnection> conn_;
+  std::map<std::uint64_t, std::size_t> unconfirmed_;  // publish tag -> jobs_
+};
+
+}  // namespace
+
+std::string make_run_id(const RunEnvironment& env) {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  std::string h;
+  for (const char* p = host; *p; ++p) h += (std::isalnum(static_cast<unsigned char>(*p)) || *p == '-') ? *p : '_';
+  return env.current_time_str + "-" + (h.empty() ? "host" : h) + "-" + std::to_string(::getpid());
+}
+
+void coordinate(const Settings& settings, const RunEnvironment& env, const Md5Database& md5_db,
+                DeviceSelection& selection, ResultSink& sink, Logger& log, CoordinatorTiming timing) {
+  Coordinator(settings, env, md5_db, selection, sink, log, timing).run();
+}
+
+}  // namespace kelvarro

@@ -1,0 +1,49 @@
+// Where the jobs and results of a distributed run travel on the broker, and how the
+// broker is reached. Jobs go to one durable direct exchange, routed by site, into one
+// durable quorum queue per site that every worker of the site consumes; a job handed
+// out kJobDeliveries times without being acknowledged (its workers died or gave it
+// back) is dead-lettered to a headers exchange, which routes it, by its run_id header,
+// to the reply queue of the run that published it. Results go straight to the run's
+// reply queue. Every message is persistent and every queue durable, so a broker
+// restart loses nothing that was confirmed.
+// Threading: functions over a connection the calling thread uses.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "kelvarro/amqp_connection.hpp"
+#include "kelvarro/settings.hpp"
+
+namespace kelvarro {
+
+inline const std::string kJobsExchange = "kelvarro.jobs";
+inline const std::string kDeadJobsExchange = "kelvarro.jobs.dead";
+// How often a job is handed out before it is dead-lettered.
+inline constexpr int kJobDeliveries = 3;
+
+// The message headers: which run a message belongs to, and what it is.
+inline const std::string kRunIdHeader = "run_id";
+inline const std::string kKindHeader = "kind";
+inline const std::string kJobKind = "job";
+inline const std::string kResultKind = "result";
+
+std::string site_queue(const std::string& site);     // "kelvarro.jobs.<site>"
+std::string reply_queue(const std::string& run_id);  // "kelvarro.reply.<run id>"
+
+// The broker of the [DataExport] connection settings (with TLS when dx_tls is on).
+AmqpTarget broker_target(const ExportSettings& settings);
+
+// Declares both exchanges and the site's queue, bound to the jobs exchange.
+void declare_site(AmqpConnection& c, const std::string& site);
+// Declares the run's reply queue, bound to the dead-job exchange for the run's own jobs.
+// It goes away on its own once unused for `expires`, should the run never come back.
+void declare_reply_queue(AmqpConnection& c, const std::string& run_id, std::chrono::seconds expires);
+
+// The properties of a job or result of a run.
+AmqpConnection::Message work_message(const std::string& run_id, const std::string& kind, const std::string& job_id,
+                                     const std::string& reply_to = "");
+// The value of a delivery's string header; "" when it has none.
+std::string header(const AmqpConnection::Delivery& d, const std::string& name);
+
+}  // namespace kelvarro

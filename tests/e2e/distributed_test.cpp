@@ -1,0 +1,217 @@
+// Runs that hand their device work to worker processes through a real RabbitMQ node:
+// a coordinating run and three workers over two sites give the documents, reports,
+// summary and status of a run that works on the same fleet itself; a site no worker
+// serves ends at the deadline with its jobs counted failed; workers stop on SIGTERM.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "base/text.hpp"
+#include "e2e/site.hpp"
+#include "support/amqp_broker.hpp"
+#include "support/file_servers.hpp"
+
+using namespace e2e;
+using testsupport::AmqpBroker;
+using testsupport::BrokerUser;
+using namespace std::chrono_literals;
+
+namespace {
+
+const BrokerUser kUser{"dist", "dist-pass"};
+
+AmqpBroker& broker() {
+  static AmqpBroker node({kUser});
+  return node;
+}
+
+// A controller of the harbour site listing three APs, and two APs the settings file
+// lists on the hill site; every stage that works without a file server on.
+const char* kFleet = R"({"devices": [
+  {"name": "dd-wlc", "kind": "gen1", "address": "127.94.0.1", "crash_files": ["dd-v_lrad_crash.txt"]},
+  {"name": "dd-v", "kind": "vorsk", "address": "127.94.1.1", "model": "OVN-V2410E-A", "controller": "dd-wlc"},
+  {"name": "dd-t", "kind": "tillo", "address": "127.94.1.2", "model": "OVN-T4100I-E", "controller": "dd-wlc"},
+  {"name": "dd-b", "kind": "tillo_bcm", "address": "127.94.1.3", "model": "OVN-T6250E-B", "controller": "dd-wlc"},
+  {"name": "dd-h1", "kind": "vorsk", "address": "127.94.2.1", "model": "OVN-V2410E-A",
+   "ap": {"certificates": [{"type": "LSC", "subject": "dd-h1.lab", "end_date": "08:12:45 UTC Mar 03 2031"}]}},
+  {"name": "dd-h2", "kind": "tillo_qca", "address": "127.94.2.2", "model": "OVN-T4150I-E"}
+]})";
+
+std::string broker_section() {
+  return "[DataExport]\ndx_srv_addr = 127.0.0.1\ndx_srv_port = " + std::to_string(broker().port()) +
+         "\ndx_srv_user = " + kUser.name + "\ndx_srv_pasw = " + kUser.password + "\n";
+}
+
+const std::string kGeneral = std::string("wlc_type = 1\nap_mode = ssh\nsite = hill\nap_fs_check = yes\n"
+                                         "ap_cert_check = yes\ncollect_ap_crash = yes\ncollect_supp_bundle = yes\n"
+                                         "wlc_config_backup = yes\ntftp_addr = 127.0.0.1\n") +
+                             kCreds;
+const std::string kDevices =
+    "[WLC-dd]\nipaddr = 127.94.0.1\nmode = ssh\nsite = harbour\n"
+    "[AP-List]\ndd-h1 = 127.94.2.1\ndd-h2 = 127.94.2.2\n";
+// No clock in the lists: two polls of one device read alike.
+const std::map<std::string, std::string> kLists{{"cmdlist_wlc", "show sysinfo\n"},
+                                                {"cmdlist_vorsk", "show version\n"},
+                                                {"cmdlist_tillo", "show version\n"},
+                                                {"cmdlist_tillo_qca", "show version\n"},
+                                                {"cmdlist_tillo_bcm", "show version\n"}};
+
+// `kelvarro --worker` in a working folder of its own, until stopped.
+class Worker {
+ public:
+  Worker(const fs::path& dir, const std::string& sites) : dir_(dir) {
+    fs::create_directories(dir);
+    write_file(dir / "config.ini", "[General]\n" + kGeneral + "concurrent_conn = 4\n[WLC-dd]\n" + broker_section() +
+                                       "[Distribution]\nsites = " + sites + "\n");
+    const std::vector<std::string> argv{testsupport::kelvarro_binary().string(), "-wd", dir.string() + "/",
+                                        "--worker", "-d"};
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      const int out = open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in = open("/dev/null", O_RDONLY);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Worker() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // SIGTERM, then the exit status; -1 when it has not ended within the limit.
+  int stop(std::chrono::seconds limit = 120s) {
+    kill(pid_, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+  // Whether its log says it serves, within the limit.
+  bool serving(std::chrono::seconds limit = 60s) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (log().find("Worker: serving the sites") != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::string output() const { return read_file(dir_ / "out.txt"); }
+  std::string log() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ / "logs", ec)) text += read_file(e.path());
+    return text;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+};
+
+// The day folder's files, the run's time masked in the documents and CSV rows sorted.
+std::map<std::string, std::string> outputs(const fs::path& day) {
+  std::map<std::string, std::string> out;
+  const std::regex stamp(R"(timestamp='[^']*')");
+  for (const auto& e : fs::directory_iterator(day)) {
+    std::string name = e.path().filename().string();
+    std::string text = read_file(e.path());
+    if (name.ends_with(".csv") || name.ends_with(".json")) {
+      // Time-stamped names; rows as a set.
+      name = name.substr(name.find('_'));
+      std::vector<std::string> rows;
+      for (const std::string& line : base::split_lines(text)) rows.push_back(line);
+      std::sort(rows.begin(), rows.end());
+      text.clear();
+      for (const auto& r : rows) text += r + "\n";
+    } else {
+      text = std::regex_replace(text, stamp, "timestamp='<run time>'");
+    }
+    out[name] = text;
+  }
+  return out;
+}
+
+TEST(Distributed, ThreeWorkersOverTwoSitesGiveWhatARunOfItsOwnGives) {
+  Site own;
+  own.start(kFleet);
+  own.settings(kGeneral, kDevices, kLists);
+  const auto standalone = own.run();
+  ASSERT_EQ(standalone.exit_status, 0) << standalone.out << standalone.err;
+
+  const fs::path root = own.dir / "dist";
+  Worker w1(root / "w1", "harbour"), w2(root / "w2", "harbour"), w3(root / "w3", "hill, elsewhere");
+  ASSERT_TRUE(w1.serving()) << w1.output() << w1.log();
+  ASSERT_TRUE(w2.serving()) << w2.output() << w2.log();
+  ASSERT_TRUE(w3.serving()) << w3.output() << w3.log();
+
+  Site coordinated;
+  coordinated.settings(kGeneral, kDevices + broker_section() + "[Distribution]\ndist_enable = yes\ndist_deadline = 300\n",
+                       kLists);
+  const auto r = coordinated.run();
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(summary(r.out), summary(standalone.out)) << r.out;
+  const auto got = outputs(coordinated.day_folder());
+  const auto want = outputs(own.day_folder());
+  // A document per device, the three reports and the digests.
+  EXPECT_EQ(want.size(), 6u + 4u);
+  EXPECT_EQ(got.size(), want.size());
+  for (const auto& [name, text] : want) {
+    auto it = got.find(name);
+    ASSERT_NE(it, got.end()) << name;
+    EXPECT_EQ(it->second, text) << name;
+  }
+  EXPECT_EQ(read_file(coordinated.dir / "ap_md5_db.json").size() > 0, true);
+
+  // The hill site's worker did its two APs; the harbour workers the controller and its APs.
+  EXPECT_NE(w3.log().find("/ap/-/dd-h1@127.94.2.1 ("), std::string::npos) << w3.log();
+  EXPECT_NE(w3.log().find("/ap/-/dd-h2@127.94.2.2 ("), std::string::npos) << w3.log();
+  const std::string harbour = w1.log() + w2.log();
+  EXPECT_NE(harbour.find("/controller/dd (3 AP jobs listed)"), std::string::npos) << harbour;
+  for (const char* ap : {"/ap/dd/dd-v@127.94.1.1 (", "/ap/dd/dd-t@127.94.1.2 (", "/ap/dd/dd-b@127.94.1.3 ("})
+    EXPECT_NE(harbour.find(ap), std::string::npos) << ap;
+  EXPECT_EQ(w1.stop(), 0) << w1.output();
+  EXPECT_EQ(w2.stop(), 0) << w2.output();
+  EXPECT_EQ(w3.stop(), 0) << w3.output();
+  EXPECT_EQ(r.out.find(kUser.password), std::string::npos);
+}
+
+TEST(Distributed, ASiteNoWorkerServesEndsAtTheDeadline) {
+  Site site;
+  site.start(R"({"devices": [{"name": "dn-v", "kind": "vorsk", "address": "127.94.3.1", "model": "OVN-V2410E-A"}]})");
+  site.settings(std::string("ap_mode = ssh\nsite = nowhere\n") + kCreds,
+                "[AP-List]\ndn-v = 127.94.3.1\n" + broker_section() +
+                    "[Distribution]\ndist_enable = yes\ndist_deadline = 3\n");
+  const auto r = site.run();
+  EXPECT_EQ(r.exit_status, 3) << r.out << r.err;
+  EXPECT_EQ(summary(r.out),
+            summary_text(1, 1, 1, {base::pad_right("No result from any worker (site nowhere)", 40) + ": 1"}))
+      << r.out;
+  EXPECT_EQ(site.lab->device("dn-v").sessions.load(), 0);
+}
+
+}  // namespace
