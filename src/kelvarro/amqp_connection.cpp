@@ -289,15 +289,18 @@ void AmqpConnection::declare_queue(const std::string& name, bool durable) {
   declare_queue(name, QueueOptions{.durable = durable});
 }
 
-void AmqpConnection::declare_queue(const std::string& name, const QueueOptions& options) {
+std::uint32_t AmqpConnection::declare_queue(const std::string& name, const QueueOptions& options) {
   const std::string what = "declaring the queue " + name;
   check_open(what.c_str());
   const AmqpTableView arguments(options.arguments);
+  std::uint32_t consumers = 0;
   guarded("declaring the queue", limit_, [&] {
-    amqp_queue_declare(state_->conn, kChannel, bytes_of(name), 0, options.durable, options.exclusive,
-                       options.auto_delete, arguments.table());
+    const amqp_queue_declare_ok_t* ok = amqp_queue_declare(state_->conn, kChannel, bytes_of(name), 0, options.durable,
+                                                           options.exclusive, options.auto_delete, arguments.table());
     check_rpc(what.c_str());
+    if (ok) consumers = ok->consumer_count;
   });
+  return consumers;
 }
 
 void AmqpConnection::declare_exchange(const std::string& name, const std::string& type, bool durable) {

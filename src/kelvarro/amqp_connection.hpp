@@ -88,7 +88,8 @@ class AmqpConnection {
   };
   // The same with every option; a queue that exists with other options or arguments
   // is an error (the broker closes the channel).
-  void declare_queue(const std::string& name, const QueueOptions& options);
+  // Returns how many consumers the queue has.
+  std::uint32_t declare_queue(const std::string& name, const QueueOptions& options);
   // Declares an exchange of `type` ("direct", "topic", ...), neither auto-deleted nor
   // internal, without arguments.
   void declare_exchange(const std::string& name, const std::string& type, bool durable);

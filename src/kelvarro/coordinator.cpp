@@ -150,7 +150,11 @@ class Coordinator {
     conn_->confirm_select();
     std::set<std::string> sites;
     for (const Job& j : jobs_) sites.insert(j.site);
-    for (const std::string& site : sites) declare_site(*conn_, site);
+    for (const std::string& site : sites)
+      if (declare_site(*conn_, site) == 0 && !warned_)
+        log_.warning("Distribution: no worker serves the site " + site + " (the queue " + site_queue(site) +
+                     " has no consumer); its jobs wait for one until the deadline");
+    warned_ = true;
     const auto expires = std::chrono::seconds(settings_.dist_deadline.count() > 0 ? settings_.dist_deadline.count()
                                                                                  : 86400) +
                          std::chrono::seconds(3600);
@@ -295,6 +299,7 @@ class Coordinator {
   JobLedger ledger_;
   std::unique_ptr<AmqpConnection> conn_;
   std::map<std::uint64_t, std::size_t> unconfirmed_;  // publish tag -> jobs_
+  bool warned_ = false;  // the sites without a worker, said once at the start
 };
 
 }  // namespace

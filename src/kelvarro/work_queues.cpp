@@ -20,7 +20,7 @@ AmqpTarget broker_target(const ExportSettings& s) {
                           : std::nullopt};
 }
 
-void declare_site(AmqpConnection& c, const std::string& site) {
+std::uint32_t declare_site(AmqpConnection& c, const std::string& site) {
   c.declare_exchange(kJobsExchange, "direct", true);
   c.declare_exchange(kDeadJobsExchange, "headers", true);
   AmqpConnection::QueueOptions q{.durable = true};
@@ -29,8 +29,9 @@ void declare_site(AmqpConnection& c, const std::string& site) {
   q.arguments = {{"x-queue-type", std::string("quorum")},
                  {"x-delivery-limit", std::int64_t(kJobDeliveries - 1)},
                  {"x-dead-letter-exchange", kDeadJobsExchange}};
-  c.declare_queue(site_queue(site), q);
+  const std::uint32_t consumers = c.declare_queue(site_queue(site), q);
   c.bind_queue(site_queue(site), kJobsExchange, site);
+  return consumers;
 }
 
 void declare_reply_queue(AmqpConnection& c, const std::string& run_id, std::chrono::seconds expires) {

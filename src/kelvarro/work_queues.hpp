@@ -34,8 +34,9 @@ std::string reply_queue(const std::string& run_id);  // "kelvarro.reply.<run id>
 // The broker of the [DataExport] connection settings (with TLS when dx_tls is on).
 AmqpTarget broker_target(const ExportSettings& settings);
 
-// Declares both exchanges and the site's queue, bound to the jobs exchange.
-void declare_site(AmqpConnection& c, const std::string& site);
+// Declares both exchanges and the site's queue, bound to the jobs exchange; returns how
+// many consumers (workers) the queue has.
+std::uint32_t declare_site(AmqpConnection& c, const std::string& site);
 // Declares the run's reply queue, bound to the dead-job exchange for the run's own jobs.
 // It goes away on its own once unused for `expires`, should the run never come back.
 void declare_reply_queue(AmqpConnection& c, const std::string& run_id, std::chrono::seconds expires);

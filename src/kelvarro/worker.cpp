@@ -236,6 +236,7 @@ class Worker {
       return;
     }
     ++in_hand_;
+    log_.debug("Worker: took " + job.job_id + (d.redelivered ? " (handed out before)" : ""));
     tasks_.put({d.delivery_tag, connection_id_, std::move(job), d.reply_to});
   }
 

@@ -208,10 +208,116 @@ TEST(Distributed, ASiteNoWorkerServesEndsAtTheDeadline) {
                     "[Distribution]\ndist_enable = yes\ndist_deadline = 3\n");
   const auto r = site.run();
   EXPECT_EQ(r.exit_status, 3) << r.out << r.err;
+  std::string log;
+  for (const auto& e : fs::directory_iterator(site.dir / "logs")) log += read_file(e.path());
+  EXPECT_NE(log.find("WARNING: Distribution: no worker serves the site nowhere"), std::string::npos) << log;
   EXPECT_EQ(summary(r.out),
             summary_text(1, 1, 1, {base::pad_right("No result from any worker (site nowhere)", 40) + ": 1"}))
       << r.out;
   EXPECT_EQ(site.lab->device("dn-v").sessions.load(), 0);
+}
+
+// Waits until `done` holds, within the limit.
+template <typename Done>
+bool wait_for(Done done, std::chrono::seconds limit = 120s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+// A worker killed while it works: its jobs go to another worker, the run keeps one
+// result of each, and no document is written twice.
+TEST(Distributed, AKilledWorkersJobsAreDoneByAnother) {
+  Site site;
+  // Slow replies, so that the first worker is still at work when it is killed.
+  site.start(R"({"devices": [
+    {"name": "dk-1", "kind": "vorsk", "address": "127.94.4.1", "model": "OVN-V2410E-A",
+     "faults": {"slow_output": {"chunk_bytes": 8, "delay_ms": 30}}},
+    {"name": "dk-2", "kind": "tillo", "address": "127.94.4.2", "model": "OVN-T4100I-E",
+     "faults": {"slow_output": {"chunk_bytes": 8, "delay_ms": 30}}},
+    {"name": "dk-3", "kind": "vorsk", "address": "127.94.4.3", "model": "OVN-V2410E-A",
+     "faults": {"slow_output": {"chunk_bytes": 8, "delay_ms": 30}}}]})");
+  site.settings(std::string("ap_mode = ssh\nsite = kill\n") + kCreds,
+                "[AP-List]\ndk-1 = 127.94.4.1\ndk-2 = 127.94.4.2\ndk-3 = 127.94.4.3\n" + broker_section() +
+                    "[Distribution]\ndist_enable = yes\ndist_deadline = 300\n",
+                kLists);
+  auto first = std::make_unique<Worker>(site.dir / "w-first", "kill");
+  ASSERT_TRUE(first->serving()) << first->log();
+  testsupport::ProcessResult r;
+  std::thread run([&] { r = site.run(); });
+  ASSERT_TRUE(wait_for([&] { return count_of(first->log(), "Worker: took ") == 3; })) << first->log();
+  first.reset();  // SIGKILL
+  Worker second(site.dir / "w-second", "kill");
+  run.join();
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(summary(r.out), summary_text(3, 3, 0, {})) << r.out;
+  EXPECT_NE(second.log().find("(handed out before)"), std::string::npos) << second.log();
+  for (const char* file : {"vorsk_dk-1.log", "tillo_dk-2.log", "vorsk_dk-3.log"})
+    EXPECT_EQ(count_of(read_file(site.day_folder() / file), "<run timestamp="), 1u) << file;
+  EXPECT_EQ(second.stop(), 0) << second.output();
+}
+
+// The broker stopped for 20 s in the middle of a run and started again: the run and
+// its worker connect again and the run ends with every result, each document once.
+TEST(Distributed, ARunOutlastsABrokerRestart) {
+  Site site;
+  site.start(R"({"devices": [
+    {"name": "dr-1", "kind": "vorsk", "address": "127.94.6.1", "model": "OVN-V2410E-A",
+     "faults": {"slow_output": {"chunk_bytes": 8, "delay_ms": 30}}},
+    {"name": "dr-2", "kind": "vorsk", "address": "127.94.6.2", "model": "OVN-V2410E-A",
+     "faults": {"slow_output": {"chunk_bytes": 8, "delay_ms": 30}}}]})");
+  site.settings(std::string("ap_mode = ssh\nsite = restart\n") + kCreds,
+                "[AP-List]\ndr-1 = 127.94.6.1\ndr-2 = 127.94.6.2\n" + broker_section() +
+                    "[Distribution]\ndist_enable = yes\ndist_deadline = 600\n",
+                kLists);
+  Worker w(site.dir / "w", "restart");
+  ASSERT_TRUE(w.serving()) << w.log();
+  testsupport::ProcessResult r;
+  std::thread run([&] { r = site.run(); });
+  ASSERT_TRUE(wait_for([&] { return count_of(w.log(), "Worker: took ") == 2; })) << w.log();
+  broker().stop();
+  std::this_thread::sleep_for(20s);
+  broker().start();
+  run.join();
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(summary(r.out), summary_text(2, 2, 0, {})) << r.out;
+  for (const char* file : {"vorsk_dr-1.log", "vorsk_dr-2.log"})
+    EXPECT_EQ(count_of(read_file(site.day_folder() / file), "<run timestamp="), 1u) << file;
+  EXPECT_NE(w.log().find("Worker: broker connection open again"), std::string::npos) << w.log();
+  EXPECT_EQ(w.stop(), 0) << w.output();
+}
+
+// A job whose worker dies every time it takes it is given up after three deliveries.
+TEST(Distributed, AJobThatKillsItsWorkersIsGivenUpAfterThreeDeliveries) {
+  Site site;
+  site.start(R"({"devices": [{"name": "dp-v", "kind": "vorsk", "address": "127.94.5.1", "model": "OVN-V2410E-A",
+    "faults": {"silent": "after_login"}}]})");
+  site.settings(std::string("ap_mode = ssh\nsite = poison\n") + kCreds,
+                "[AP-List]\ndp-v = 127.94.5.1\n" + broker_section() +
+                    "[Distribution]\ndist_enable = yes\ndist_deadline = 300\n");
+  testsupport::ProcessResult r;
+  std::unique_ptr<std::thread> run;
+  for (int delivery = 1; delivery <= 3; ++delivery) {
+    SCOPED_TRACE("delivery " + std::to_string(delivery));
+    Worker w(site.dir / ("w" + std::to_string(delivery)), "poison");
+    ASSERT_TRUE(w.serving()) << w.log();
+    if (!run) run = std::make_unique<std::thread>([&] { r = site.run(); });
+    ASSERT_TRUE(wait_for([&] { return w.log().find("Worker: took ") != std::string::npos; })) << w.log();
+  }  // each worker killed while it waits on the silent AP
+  run->join();
+  EXPECT_EQ(r.exit_status, 3) << r.out << r.err;
+  EXPECT_EQ(summary(r.out),
+            summary_text(1, 1, 1, {base::pad_right("Job failed on 3 deliveries: dp-v (127.94.5.1)", 40) + ": 1"}))
+      << r.out;
 }
 
 }  // namespace
