@@ -16,6 +16,7 @@
 
 #include "base/text.hpp"
 #include "e2e/site.hpp"
+#include "e2e/worker_process.hpp"
 #include "support/amqp_broker.hpp"
 #include "support/file_servers.hpp"
 
@@ -58,80 +59,17 @@ const std::string kDevices =
     "[WLC-dd]\nipaddr = 127.94.0.1\nmode = ssh\nsite = harbour\n"
     "[AP-List]\ndd-h1 = 127.94.2.1\ndd-h2 = 127.94.2.2\n";
 // No clock in the lists: two polls of one device read alike.
+// A worker's settings: the credentials, the broker and the sites it serves.
+std::string worker_config(const std::string& sites) {
+  return "[General]\n" + kGeneral + "concurrent_conn = 4\n[WLC-dd]\n" + broker_section() +
+         "[Distribution]\nsites = " + sites + "\n";
+}
+
 const std::map<std::string, std::string> kLists{{"cmdlist_wlc", "show sysinfo\n"},
                                                 {"cmdlist_vorsk", "show version\n"},
                                                 {"cmdlist_tillo", "show version\n"},
                                                 {"cmdlist_tillo_qca", "show version\n"},
                                                 {"cmdlist_tillo_bcm", "show version\n"}};
-
-// `kelvarro --worker` in a working folder of its own, until stopped.
-class Worker {
- public:
-  Worker(const fs::path& dir, const std::string& sites) : dir_(dir) {
-    fs::create_directories(dir);
-    write_file(dir / "config.ini", "[General]\n" + kGeneral + "concurrent_conn = 4\n[WLC-dd]\n" + broker_section() +
-                                       "[Distribution]\nsites = " + sites + "\n");
-    const std::vector<std::string> argv{testsupport::kelvarro_binary().string(), "-wd", dir.string() + "/",
-                                        "--worker", "-d"};
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      const int out = open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int in = open("/dev/null", O_RDONLY);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Worker() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // SIGTERM, then the exit status; -1 when it has not ended within the limit.
-  int stop(std::chrono::seconds limit = 120s) {
-    kill(pid_, SIGTERM);
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
-  }
-  // Whether its log says it serves, within the limit.
-  bool serving(std::chrono::seconds limit = 60s) const {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (log().find("Worker: serving the sites") != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  std::string output() const { return read_file(dir_ / "out.txt"); }
-  std::string log() const {
-    std::string text;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir_ / "logs", ec)) text += read_file(e.path());
-    return text;
-  }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-};
 
 // The day folder's files, the run's time masked in the documents and CSV rows sorted.
 std::map<std::string, std::string> outputs(const fs::path& day) {
@@ -164,7 +102,8 @@ TEST(Distributed, ThreeWorkersOverTwoSitesGiveWhatARunOfItsOwnGives) {
   ASSERT_EQ(standalone.exit_status, 0) << standalone.out << standalone.err;
 
   const fs::path root = own.dir / "dist";
-  Worker w1(root / "w1", "harbour"), w2(root / "w2", "harbour"), w3(root / "w3", "hill, elsewhere");
+  Worker w1(root / "w1", worker_config("harbour")), w2(root / "w2", worker_config("harbour")),
+      w3(root / "w3", worker_config("hill, elsewhere"));
   ASSERT_TRUE(w1.serving()) << w1.output() << w1.log();
   ASSERT_TRUE(w2.serving()) << w2.output() << w2.log();
   ASSERT_TRUE(w3.serving()) << w3.output() << w3.log();
@@ -250,13 +189,13 @@ TEST(Distributed, AKilledWorkersJobsAreDoneByAnother) {
                 "[AP-List]\ndk-1 = 127.94.4.1\ndk-2 = 127.94.4.2\ndk-3 = 127.94.4.3\n" + broker_section() +
                     "[Distribution]\ndist_enable = yes\ndist_deadline = 300\n",
                 kLists);
-  auto first = std::make_unique<Worker>(site.dir / "w-first", "kill");
+  auto first = std::make_unique<Worker>(site.dir / "w-first", worker_config("kill"));
   ASSERT_TRUE(first->serving()) << first->log();
   testsupport::ProcessResult r;
   std::thread run([&] { r = site.run(); });
   ASSERT_TRUE(wait_for([&] { return count_of(first->log(), "Worker: took ") == 3; })) << first->log();
   first.reset();  // SIGKILL
-  Worker second(site.dir / "w-second", "kill");
+  Worker second(site.dir / "w-second", worker_config("kill"));
   run.join();
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(summary(r.out), summary_text(3, 3, 0, {})) << r.out;
@@ -279,7 +218,7 @@ TEST(Distributed, ARunOutlastsABrokerRestart) {
                 "[AP-List]\ndr-1 = 127.94.6.1\ndr-2 = 127.94.6.2\n" + broker_section() +
                     "[Distribution]\ndist_enable = yes\ndist_deadline = 600\n",
                 kLists);
-  Worker w(site.dir / "w", "restart");
+  Worker w(site.dir / "w", worker_config("restart"));
   ASSERT_TRUE(w.serving()) << w.log();
   testsupport::ProcessResult r;
   std::thread run([&] { r = site.run(); });
@@ -308,7 +247,7 @@ TEST(Distributed, AJobThatKillsItsWorkersIsGivenUpAfterThreeDeliveries) {
   std::unique_ptr<std::thread> run;
   for (int delivery = 1; delivery <= 3; ++delivery) {
     SCOPED_TRACE("delivery " + std::to_string(delivery));
-    Worker w(site.dir / ("w" + std::to_string(delivery)), "poison");
+    Worker w(site.dir / ("w" + std::to_string(delivery)), worker_config("poison"));
     ASSERT_TRUE(w.serving()) << w.log();
     if (!run) run = std::make_unique<std::thread>([&] { r = site.run(); });
     ASSERT_TRUE(wait_for([&] { return w.log().find("Worker: took ") != std::string::npos; })) << w.log();

@@ -22,6 +22,7 @@
 
 #include "base/unique_fd.hpp"
 #include "e2e/site.hpp"
+#include "e2e/worker_process.hpp"
 #include "support/amqp_broker.hpp"
 #include "support/amqp_consumer.hpp"
 #include "support/file_servers.hpp"
@@ -311,5 +312,65 @@ TEST(Secrets, NoSecondGenerationPasswordReachesAnyOutput) {
   std::size_t files = 0;
   const auto hits = leaks(site, r, datagrams, {}, files);
   EXPECT_GE(files, 5u);
+  EXPECT_TRUE(hits.empty()) << hits.size() << " markers found:\n" << testing::PrintToString(hits);
+}
+
+// A run that hands its work to a worker: no password in anything the run or the
+// worker prints or writes, nor in any message the broker carried (every message
+// published, copied to a queue of the test through the broker's tracing).
+TEST(Secrets, NoPasswordTravelsWithDistributedWork) {
+  broker();
+  broker().ctl({"trace_on"});
+  const std::string tap = "secrets-trace";
+  testsupport::declare_queue(broker().port(), kExportUser, tap);
+  testsupport::bind_queue(broker().port(), kExportUser, tap, "amq.rabbitmq.trace", "publish.#");
+  testsupport::FtpServer ftp(std::vector<testsupport::FtpUser>{{"sk-ftp", kFtpPasw.value}});
+  Site site;
+  const std::string tel_ap = login(kSectionApPasw, kSectionApEnable);
+  const std::string gen_ap = login(kGeneralApPasw, kGeneralApEnable);
+  site.start(std::string(R"({"devices": [
+    {"name": "wlc-dt", "kind": "gen1", "address": "127.90.5.1", "password": ")") + kSectionWlcPasw.value +
+             R"(", "crash_files": ["sk-dv_lrad.crash"]},
+    {"name": "sk-dv", "kind": "vorsk", "address": "127.90.5.2", "model": "OVN-V2410E-A", "controller": "wlc-dt", )" +
+             tel_ap + ", " + kVorskFiles + R"(},
+    {"name": "sk-dl", "kind": "vorsk", "address": "127.90.5.3", "model": "OVN-V2410E-A", )" + gen_ap + ", " +
+             kVorskFiles + "}]}");
+  const std::string general =
+      "wlc_type = 1\nap_mode = ssh\nwlc_user = admin\nap_user = admin\n" + setting(kGeneralWlcPasw) +
+      setting(kGeneralWlcEnable) + setting(kGeneralApPasw) + setting(kGeneralApEnable) +
+      "event_enable = yes\ncollect_ap_crash = yes\ncollect_supp_bundle = yes\nwlc_config_backup = yes\n"
+      "ap_fs_check = yes\nap_cert_check = yes\ntransfer_mode = ftp\nftp_addr = 127.0.0.1\ntftp_addr = 127.0.0.1\n"
+      "ftp_user = sk-ftp\n" + setting(kFtpPasw);
+  const std::string sections = "[WLC-dt]\nipaddr = 127.90.5.1\nmode = ssh\n" + setting(kSectionWlcPasw) +
+                               setting(kSectionWlcEnable) + setting(kSectionApPasw) + setting(kSectionApEnable) +
+                               "[DataExport]\ndx_srv_addr = 127.0.0.1\ndx_srv_user = sk-export\n" +
+                               setting(kExportPasw);
+  site.settings(general, sections + "[AP-List]\nsk-dl = 127.90.5.3\n[Distribution]\ndist_enable = yes\n");
+  testsupport::TempDir worker_dir;
+  Worker worker(worker_dir.path(), "[General]\n" + general + sections + "[Distribution]\nsites = default\n",
+                {"-d", "-v", "--cli-logging"});
+  ASSERT_TRUE(worker.serving()) << worker.log();
+
+  auto r = site.run({"-d", "-v", "--cli-logging", "--report", "run_report.json"});
+  EXPECT_EQ(worker.stop(), 0) << worker.output();
+  const auto messages = testsupport::take_messages(broker().port(), kExportUser, tap);
+  broker().ctl({"trace_off"});
+
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(summary(r.out), summary_text(2, 2, 0, {})) << r.out;
+  // Jobs (the controller's, the listed AP's and the one the worker made for the AP its
+  // controller listed) and their three results went through the broker.
+  EXPECT_GE(messages.size(), 6u);
+  const std::string received = given_to_devices(site);
+  // (Over SSH the login passwords go in the authentication, which no transcript shows.)
+  for (const Marker& m : {kGeneralApEnable, kSectionWlcPasw, kSectionApEnable, kFtpPasw})
+    EXPECT_NE(received.find(m.value), std::string::npos) << m.key << " was given to no device";
+
+  std::size_t files = 0;
+  auto hits = leaks(site, r, {}, messages, files);
+  find_markers("worker output", worker.output(), hits);
+  for (const auto& e : fs::recursive_directory_iterator(worker_dir.path()))
+    if (e.is_regular_file() && e.path().filename() != "config.ini")
+      find_markers("worker " + e.path().filename().string(), read_file(e.path()), hits);
   EXPECT_TRUE(hits.empty()) << hits.size() << " markers found:\n" << testing::PrintToString(hits);
 }

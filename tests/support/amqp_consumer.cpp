@@ -282,6 +282,14 @@ void declare_queue(std::uint16_t port, const BrokerUser& user, const std::string
   c.close();
 }
 
+void bind_queue(std::uint16_t port, const BrokerUser& user, const std::string& queue, const std::string& exchange,
+                const std::string& routing_key) {
+  Connection c(port, user);
+  amqp_queue_bind(c.get(), channel, bytes_of(queue), bytes_of(exchange), bytes_of(routing_key), amqp_empty_table);
+  c.check(amqp_get_rpc_reply(c.get()), "bind queue " + queue + " to " + exchange);
+  c.close();
+}
+
 namespace {
 
 void publish(std::uint16_t port, const BrokerUser& user, const std::string& queue, const std::string& body,

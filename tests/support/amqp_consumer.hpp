@@ -38,6 +38,9 @@ long queued_messages(std::uint16_t port, const BrokerUser& user, const std::stri
 // Declares `queue` (not exclusive, not auto-deleted), durable unless told otherwise.
 void declare_queue(std::uint16_t port, const BrokerUser& user, const std::string& queue, bool durable = true);
 
+// Binds `queue` to `exchange` with `routing_key`.
+void bind_queue(std::uint16_t port, const BrokerUser& user, const std::string& queue, const std::string& exchange,
+                const std::string& routing_key);
 // Publishes `body` to `queue` through the default exchange with no properties, and
 // returns once the broker has confirmed it; throws when no such queue takes it.
 void publish_plain(std::uint16_t port, const BrokerUser& user, const std::string& queue, const std::string& body);
