@@ -137,7 +137,8 @@ for s in postinst prerm postrm; do
   [ -x "$control/$s" ] || fail "maintainer script $s missing or not executable"
 done
 grep -q 'adduser --system' "$control/postinst" || fail "postinst adds no system user"
-! grep -q -E 'systemctl +(--[a-z]+ +)*(enable|start|restart)|deb-systemd-invoke +(start|restart)' "$control"/post* ||
+! cat "$control"/post* | grep -v -E '^[[:space:]]*#' |
+  grep -q -E 'systemctl +(--[a-z]+ +)*(enable|start|restart)|deb-systemd-invoke +(start|restart)' ||
   fail "a maintainer script enables or starts the timer or the worker"
 # deb-systemd-helper enables a unit only where the operator had enabled it before an
 # upgrade (was-enabled); an enable call without that guard would switch it on.

@@ -85,7 +85,7 @@ status=0
 (cd / && runuser -u kelvarro -- $command) >/pkg/worker.log 2>&1 || status=$?
 [ "$status" -eq 1 ] && grep -q 'dx_srv_pasw is not set (a worker logs in to the broker)' /pkg/worker.log ||
   { cat /pkg/worker.log >&2; fail "the worker with the packaged settings exited with status $status"; }
-pass "the worker runs as user kelvarro in $worker_wd and asks for the broker password of its settings"
+pass "the worker runs as user kelvarro in $worker_wd and stops, its settings giving no broker password"
 /usr/bin/kelvarro-devsim --help >/dev/null || fail "kelvarro-devsim --help in the installed system"
 pass "kelvarro-devsim runs from kelvarro-lab"
 
