@@ -6,9 +6,10 @@
 # kelvarro-lab_<version>_<arch>.deb:
 #   kelvarro      the poller in /usr/bin, the packaged default files in
 #                 /usr/share/kelvarro, its manual page and documentation, and the
-#                 system service an operator can switch on: the settings file
-#                 /etc/kelvarro/config.ini (a conffile), the working folder
-#                 /var/lib/kelvarro, kelvarro.service and kelvarro.timer, and the
+#                 system services an operator can switch on: the settings files
+#                 /etc/kelvarro/config.ini and /etc/kelvarro/worker.ini (conffiles),
+#                 the working folders /var/lib/kelvarro and /var/lib/kelvarro-worker,
+#                 kelvarro.service, kelvarro.timer and kelvarro-worker.service, and the
 #                 maintainer scripts that add the system user kelvarro;
 #   kelvarro-lab  the device lab kelvarro-devsim and its manual page.
 # Both install under /usr whatever CMAKE_INSTALL_PREFIX the build was configured with.
@@ -52,7 +53,7 @@ install(FILES ${KELVARRO_MAN_DIR}/kelvarro-devsim.1.gz DESTINATION ${CMAKE_INSTA
 set(KELVARRO_DOC_BUILD_DIR ${CMAKE_BINARY_DIR}/packaging-doc)
 kelvarro_gzip(${KELVARRO_PACKAGING_DIR}/changelog ${KELVARRO_DOC_BUILD_DIR}/changelog.gz)
 set(KELVARRO_DOCS)
-foreach(doc README.md docs/command-lists.md docs/run-report.md)
+foreach(doc README.md docs/command-lists.md docs/run-report.md docs/distributed.md)
   get_filename_component(name ${doc} NAME)
   kelvarro_gzip(${PROJECT_SOURCE_DIR}/${doc} ${KELVARRO_DOC_BUILD_DIR}/${name}.gz)
   list(APPEND KELVARRO_DOCS ${KELVARRO_DOC_BUILD_DIR}/${name}.gz)
@@ -71,14 +72,19 @@ install(FILES ${KELVARRO_DOCS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelv
 
 # The system service, in the package only (EXCLUDE_FROM_ALL: a plain `cmake --install`
 # leaves these absolute paths alone). The maintainer scripts make the user kelvarro
-# the owner of the working folder and let its group read the settings, which hold
-# passwords, and link the settings into the working folder.
+# the owner of the working folders and let its group read the settings, which hold
+# passwords, and link each settings file into its service's working folder. The
+# worker's settings start as the same packaged default file.
 set(KELVARRO_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE STRING
   "Folder of the packaged systemd units (Debian 12 keeps them in /lib/systemd/system)")
 install(FILES ${PROJECT_SOURCE_DIR}/resources/config.ini DESTINATION /etc/kelvarro
   COMPONENT kelvarro EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/config.ini DESTINATION /etc/kelvarro RENAME worker.ini
+  COMPONENT kelvarro EXCLUDE_FROM_ALL)
 install(DIRECTORY DESTINATION /var/lib/kelvarro COMPONENT kelvarro EXCLUDE_FROM_ALL)
+install(DIRECTORY DESTINATION /var/lib/kelvarro-worker COMPONENT kelvarro EXCLUDE_FROM_ALL)
 install(FILES ${KELVARRO_PACKAGING_DIR}/systemd/kelvarro.service ${KELVARRO_PACKAGING_DIR}/systemd/kelvarro.timer
+  ${KELVARRO_PACKAGING_DIR}/systemd/kelvarro-worker.service
   DESTINATION ${KELVARRO_SYSTEMD_UNIT_DIR} COMPONENT kelvarro EXCLUDE_FROM_ALL)
 
 # The packages are native (made here, with the program): their version is the
@@ -128,8 +134,10 @@ and radar (DFS) traces from the access points and check their flash contents
 and certificates. It is meant to run from cron against thousands of devices.
 
 The package adds the system user kelvarro and an hourly systemd timer,
-kelvarro.timer, that polls with the settings in /etc/kelvarro/config.ini.
-The timer is off until it is enabled.]])
+kelvarro.timer, that polls with the settings in /etc/kelvarro/config.ini,
+and the service kelvarro-worker, which does the device work of distributed
+runs for this host's sites with the settings in /etc/kelvarro/worker.ini.
+Both are off until they are enabled.]])
 # adduser: the postinst adds the system user.
 set(CPACK_DEBIAN_KELVARRO_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_KELVARRO_PACKAGE_SUGGESTS kelvarro-lab)

@@ -78,18 +78,21 @@ done
 # headers from the build, and the lab only in kelvarro-lab.
 list_files() { (cd "$1" && find . -mindepth 1 \( -type f -o -type l \) | sed 's|^\./||' | sort); }
 poller_expected='^usr/bin/kelvarro$|^usr/share/kelvarro/[^/]+$|^usr/share/man/man1/kelvarro\.1\.gz$'
-poller_expected+='|^usr/share/doc/kelvarro/(copyright|changelog\.gz|README\.md\.gz|command-lists\.md\.gz|run-report\.md\.gz)$'
-poller_expected+='|^etc/kelvarro/config\.ini$|^lib/systemd/system/kelvarro\.(service|timer)$'
+poller_expected+='|^usr/share/doc/kelvarro/(copyright|changelog\.gz|README\.md\.gz|command-lists\.md\.gz|run-report\.md\.gz|distributed\.md\.gz)$'
+poller_expected+='|^etc/kelvarro/(config|worker)\.ini$|^lib/systemd/system/kelvarro(\.service|\.timer|-worker\.service)$'
 lab_expected='^usr/bin/kelvarro-devsim$|^usr/share/man/man1/kelvarro-devsim\.1\.gz$'
 lab_expected+='|^usr/share/doc/kelvarro-lab/(copyright|changelog\.gz)$'
 for f in usr/bin/kelvarro usr/share/kelvarro/config.ini usr/share/man/man1/kelvarro.1.gz \
          usr/share/doc/kelvarro/copyright usr/share/doc/kelvarro/changelog.gz \
          usr/share/doc/kelvarro/README.md.gz usr/share/doc/kelvarro/command-lists.md.gz \
-         usr/share/doc/kelvarro/run-report.md.gz etc/kelvarro/config.ini \
-         lib/systemd/system/kelvarro.service lib/systemd/system/kelvarro.timer; do
+         usr/share/doc/kelvarro/run-report.md.gz usr/share/doc/kelvarro/distributed.md.gz \
+         etc/kelvarro/config.ini etc/kelvarro/worker.ini lib/systemd/system/kelvarro.service \
+         lib/systemd/system/kelvarro.timer lib/systemd/system/kelvarro-worker.service; do
   [ -f "$poller_root/$f" ] || fail "kelvarro: missing /$f"
 done
-[ -d "$poller_root/var/lib/kelvarro" ] || fail "kelvarro: missing the working folder /var/lib/kelvarro"
+for d in var/lib/kelvarro var/lib/kelvarro-worker; do
+  [ -d "$poller_root/$d" ] || fail "kelvarro: missing the working folder /$d"
+done
 for f in usr/bin/kelvarro-devsim usr/share/man/man1/kelvarro-devsim.1.gz \
          usr/share/doc/kelvarro-lab/copyright usr/share/doc/kelvarro-lab/changelog.gz; do
   [ -f "$lab_root/$f" ] || fail "kelvarro-lab: missing /$f"
@@ -101,7 +104,7 @@ unexpected=$(list_files "$poller_root" | grep -v -E "$poller_expected" || true)
 [ -z "$unexpected" ] || fail "unexpected files in kelvarro: $(echo "$unexpected" | tr '\n' ' ')"
 unexpected=$(list_files "$lab_root" | grep -v -E "$lab_expected" || true)
 [ -z "$unexpected" ] || fail "unexpected files in kelvarro-lab: $(echo "$unexpected" | tr '\n' ' ')"
-pass "kelvarro holds the poller, share/kelvarro, its manual page, docs, settings, working folder and units; kelvarro-lab the lab and its manual page"
+pass "kelvarro holds the poller, share/kelvarro, its manual page, docs, settings, working folders and units; kelvarro-lab the lab and its manual page"
 
 # The doc folders: copyright in Debian's machine-readable format naming Apache-2.0,
 # the Debian changelog's latest entry for this package version, valid gzip files.
@@ -118,26 +121,36 @@ done
 while IFS= read -r gz; do
   gzip -t "$gz" || fail "${gz#"$work"/} is not a valid gzip file"
 done < <(find "$poller_root" "$lab_root" -name '*.gz')
-for f in README.md command-lists.md run-report.md; do
+for f in README.md command-lists.md run-report.md distributed.md; do
   [ -n "$(gzip -dc "$poller_root/usr/share/doc/kelvarro/$f.gz")" ] || fail "/usr/share/doc/kelvarro/$f.gz is empty"
 done
 pass "copyright (Apache-2.0), changelog.gz for $version and the documentation in both doc folders"
 
-# The control parts: the settings file is a conffile; the maintainer scripts are there
-# and add the system user, and nothing enables the timer.
+# The control parts: the settings files are conffiles; the maintainer scripts are
+# there and add the system user, and nothing enables the timer or the worker.
 control="$work/control"
 dpkg-deb -e "$deb" "$control" || fail "dpkg-deb -e $deb"
-grep -q -x '/etc/kelvarro/config.ini' "$control/conffiles" 2>/dev/null ||
-  fail "DEBIAN/conffiles does not list /etc/kelvarro/config.ini"
+for f in /etc/kelvarro/config.ini /etc/kelvarro/worker.ini; do
+  grep -q -x "$f" "$control/conffiles" 2>/dev/null || fail "DEBIAN/conffiles does not list $f"
+done
 for s in postinst prerm postrm; do
   [ -x "$control/$s" ] || fail "maintainer script $s missing or not executable"
 done
 grep -q 'adduser --system' "$control/postinst" || fail "postinst adds no system user"
-! grep -q -E 'systemctl +enable|deb-systemd-invoke +start' "$control"/post* || fail "a maintainer script enables or starts the timer"
+! cat "$control"/post* | grep -v -E '^[[:space:]]*#' |
+  grep -q -E 'systemctl +(--[a-z]+ +)*(enable|start|restart)|deb-systemd-invoke +(start|restart)' ||
+  fail "a maintainer script enables or starts the timer or the worker"
+# deb-systemd-helper enables a unit only where the operator had enabled it before an
+# upgrade (was-enabled); an enable call without that guard would switch it on.
+enables=$(grep -c 'deb-systemd-helper enable' "$control/postinst" || true)
+guarded=$(grep -c 'deb-systemd-helper --quiet was-enabled' "$control/postinst" || true)
+[ "$enables" -le "$guarded" ] || fail "postinst enables a unit with deb-systemd-helper without checking was-enabled"
 grep -q -E '^Depends:.*(^| |,)adduser(,|$| )' "$control/control" || fail "Depends lacks adduser"
-cmp -s "$root/etc/kelvarro/config.ini" "$root/usr/share/kelvarro/config.ini" ||
-  fail "/etc/kelvarro/config.ini differs from the packaged default settings"
-pass "conffiles lists /etc/kelvarro/config.ini; postinst, prerm and postrm present; postinst adds the user, no script enables the timer"
+for f in config.ini worker.ini; do
+  cmp -s "$root/etc/kelvarro/$f" "$root/usr/share/kelvarro/config.ini" ||
+    fail "/etc/kelvarro/$f differs from the packaged default settings"
+done
+pass "conffiles lists /etc/kelvarro/config.ini and worker.ini; postinst, prerm and postrm present; postinst adds the user, no script enables the timer or the worker"
 
 # The systemd units.
 unit="$poller_root/lib/systemd/system/kelvarro.service"
@@ -148,7 +161,17 @@ timer="$poller_root/lib/systemd/system/kelvarro.timer"
 for line in 'OnCalendar=hourly' 'Persistent=true' 'WantedBy=timers.target'; do
   grep -q -x "$line" "$timer" || fail "kelvarro.timer lacks \"$line\""
 done
-pass "kelvarro.service (oneshot as kelvarro in /var/lib/kelvarro/) and kelvarro.timer (hourly, persistent)"
+worker_unit="$poller_root/lib/systemd/system/kelvarro-worker.service"
+for line in 'Type=simple' 'User=kelvarro' 'ExecStart=/usr/bin/kelvarro --worker -q -wd /var/lib/kelvarro-worker/' \
+            'Restart=on-failure' 'KillSignal=SIGTERM' 'NoNewPrivileges=yes' 'ProtectSystem=full' \
+            'WantedBy=multi-user.target'; do
+  grep -q -x "$line" "$worker_unit" || fail "kelvarro-worker.service lacks \"$line\""
+done
+# Stopping waits for the jobs in hand: each may take the default device_deadline (1800 s).
+stop=$(sed -n 's/^TimeoutStopSec=//p' "$worker_unit")
+[[ "$stop" =~ ^[0-9]+$ ]] && [ "$stop" -gt 1800 ] ||
+  fail "kelvarro-worker.service: TimeoutStopSec=\"$stop\" does not outlast the default device_deadline (1800 s)"
+pass "kelvarro.service (oneshot as kelvarro in /var/lib/kelvarro/), kelvarro.timer (hourly, persistent) and kelvarro-worker.service (long-running as kelvarro in /var/lib/kelvarro-worker/, restarted on failure, ${stop} s to stop)"
 
 # Hardened programs: full RELRO (GNU_RELRO, bound at start-up), fortified libc calls
 # and the stack protector.

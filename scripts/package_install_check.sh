@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages with dpkg into a throw-away copy of this machine and
 # checks what their maintainer scripts do, as an operator would meet it: the system
-# user, the owners and modes of the working folder and settings, the settings link,
-# a timer that stays off until enabled, a poll run as the service user, reinstalls that
-# keep the operator's choices, and what removing and purging leave.
+# user, the owners and modes of the working folders and settings, the settings links,
+# a timer and a worker service that stay off until enabled, a poll and a worker start
+# as the service user, reinstalls that keep the operator's choices, and what removing
+# and purging leave.
 #
 #   bash scripts/package_install_check.sh KELVARRO_DEB KELVARRO_LAB_DEB
 #
@@ -41,6 +42,9 @@ owner_mode() { stat -c '%U:%G %a' "$1"; }
 wd=/var/lib/kelvarro
 settings=/etc/kelvarro/config.ini
 timer_link=/etc/systemd/system/timers.target.wants/kelvarro.timer
+worker_wd=/var/lib/kelvarro-worker
+worker_settings=/etc/kelvarro/worker.ini
+worker_link=/etc/systemd/system/multi-user.target.wants/kelvarro-worker.service
 
 dpkg_do -i /pkg/kelvarro.deb /pkg/kelvarro-lab.deb
 entry=$(getent passwd kelvarro) || fail "no user kelvarro"
@@ -55,6 +59,11 @@ pass "installing adds the system user and group kelvarro (uid $uid, home $wd)"
 [ "$(readlink "$wd/config.ini")" = "$settings" ] || fail "$wd/config.ini does not link to $settings"
 [ ! -e "$timer_link" ] || fail "installing enabled kelvarro.timer"
 pass "$wd kelvarro:kelvarro 0750, $settings root:kelvarro 0640 linked into it, timer not enabled"
+[ "$(owner_mode "$worker_wd")" = "kelvarro:kelvarro 750" ] || fail "$worker_wd is $(owner_mode "$worker_wd")"
+[ "$(owner_mode "$worker_settings")" = "root:kelvarro 640" ] || fail "$worker_settings is $(owner_mode "$worker_settings")"
+[ "$(readlink "$worker_wd/config.ini")" = "$worker_settings" ] || fail "$worker_wd/config.ini does not link to $worker_settings"
+[ ! -e "$worker_link" ] || fail "installing enabled kelvarro-worker.service"
+pass "$worker_wd kelvarro:kelvarro 0750, $worker_settings root:kelvarro 0640 linked into it, worker not enabled"
 
 # The packaged settings name no device: a run as the service starts it (the unit's
 # own command line) reads them through the link, ends cleanly and prints nothing,
@@ -67,18 +76,33 @@ status=0
 [ ! -s /pkg/run.log ] || { cat /pkg/run.log >&2; fail "the quiet run of the service printed something"; }
 [ "$(stat -c %U "$wd/logs")" = kelvarro ] || fail "the run wrote no logs/ of user kelvarro in $wd"
 pass "kelvarro runs as user kelvarro in $wd with the packaged settings"
+# The worker as its unit starts it reads the packaged settings through its own link as
+# the service user; they name no broker password yet, so it stops at once, saying so.
+command=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/kelvarro-worker.service)
+[ "$command" = "/usr/bin/kelvarro --worker -q -wd /var/lib/kelvarro-worker/" ] ||
+  fail "kelvarro-worker.service runs \"$command\""
+status=0
+(cd / && runuser -u kelvarro -- $command) >/pkg/worker.log 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -q 'dx_srv_pasw is not set (a worker logs in to the broker)' /pkg/worker.log ||
+  { cat /pkg/worker.log >&2; fail "the worker with the packaged settings exited with status $status"; }
+pass "the worker runs as user kelvarro in $worker_wd and stops, its settings giving no broker password"
 /usr/bin/kelvarro-devsim --help >/dev/null || fail "kelvarro-devsim --help in the installed system"
 pass "kelvarro-devsim runs from kelvarro-lab"
 
 # The operator edits the settings and enables the timer; installing again keeps both.
 echo "# edited by the operator" >>"$settings"
-systemctl enable kelvarro.timer >>"$log" 2>&1 || fail "systemctl enable kelvarro.timer"
+echo "# edited by the operator" >>"$worker_settings"
+systemctl enable kelvarro.timer kelvarro-worker.service >>"$log" 2>&1 || fail "systemctl enable kelvarro.timer kelvarro-worker.service"
 [ -L "$timer_link" ] || fail "systemctl enable made no $timer_link"
+[ -L "$worker_link" ] || fail "systemctl enable made no $worker_link"
 dpkg_do -i /pkg/kelvarro.deb
-[ "$(tail -n 1 "$settings")" = "# edited by the operator" ] || fail "installing again lost the operator's settings"
-[ "$(owner_mode "$settings")" = "root:kelvarro 640" ] || fail "after installing again $settings is $(owner_mode "$settings")"
+for f in "$settings" "$worker_settings"; do
+  [ "$(tail -n 1 "$f")" = "# edited by the operator" ] || fail "installing again lost the operator's $f"
+  [ "$(owner_mode "$f")" = "root:kelvarro 640" ] || fail "after installing again $f is $(owner_mode "$f")"
+done
 [ -L "$timer_link" ] || fail "installing again disabled the timer the operator enabled"
-pass "installing again keeps the edited settings, their mode and the enabled timer"
+[ -L "$worker_link" ] || fail "installing again disabled the worker the operator enabled"
+pass "installing again keeps the edited settings, their modes, the enabled timer and the enabled worker"
 
 # A file of the operator's own in place of the link stays; a missing link comes back.
 rm "$wd/config.ini"
@@ -97,10 +121,12 @@ dpkg_do -r kelvarro
 dpkg_do -P kelvarro
 [ ! -e "$settings" ] && [ ! -e /etc/kelvarro ] || fail "purging left /etc/kelvarro"
 [ ! -L "$wd/config.ini" ] || fail "purging left the link $wd/config.ini"
+[ ! -L "$worker_wd/config.ini" ] || fail "purging left the link $worker_wd/config.ini"
 [ ! -L "$timer_link" ] || fail "purging left the timer enabled ($timer_link)"
+[ ! -L "$worker_link" ] || fail "purging left the worker enabled ($worker_link)"
 if dpkg-statoverride --list | grep -q kelvarro; then fail "purging left stat overrides: $(dpkg-statoverride --list | grep kelvarro)"; fi
 [ -d "$wd/logs" ] || fail "purging removed what the runs wrote in $wd"
-pass "purging removes the settings, the link, the timer's links and the stat overrides, and keeps the runs' files"
+pass "purging removes the settings, the links, the timer's and the worker's unit links and the stat overrides, and keeps the runs' files"
 dpkg_do -P kelvarro-lab
 [ ! -e /usr/bin/kelvarro-devsim ] || fail "purging kelvarro-lab kept /usr/bin/kelvarro-devsim"
 pass "purging kelvarro-lab removes the lab"
