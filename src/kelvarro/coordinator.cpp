@@ -171,23 +171,16 @@ class Coordinator {
   }
 
   void confirmed(const AmqpConnection::Confirm& c) {
-    auto settle = [&](std::map<std::uint64_t, std::size_t>::iterator it) {
-      if (!c.ack) {
-        const Job& j = jobs_[it->second];
-        const std::string line = "Job not taken by the broker: " + device_of(j);
-        log_.critical(line);
-        if (ledger_.failed(j.job_id)) {
-          sink_.error(line);
-          if (j.kind == Job::Kind::ap) sink_.count(kApFailCount);
-        }
+    settle_confirmed(unconfirmed_, c, [&](std::size_t index, bool ack) {
+      if (ack) return;
+      const Job& j = jobs_[index];
+      const std::string line = "Job not taken by the broker: " + device_of(j);
+      log_.critical(line);
+      if (ledger_.failed(j.job_id)) {
+        sink_.error(line);
+        if (j.kind == Job::Kind::ap) sink_.count(kApFailCount);
       }
-      return unconfirmed_.erase(it);
-    };
-    if (c.multiple) {
-      for (auto it = unconfirmed_.begin(); it != unconfirmed_.end() && it->first <= c.tag;) it = settle(it);
-    } else if (auto it = unconfirmed_.find(c.tag); it != unconfirmed_.end()) {
-      settle(it);
-    }
+    });
   }
 
   void take(const AmqpConnection::Delivery& d) {

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "kelvarro/amqp_connection.hpp"
@@ -44,6 +46,18 @@ void declare_reply_queue(AmqpConnection& c, const std::string& run_id, std::chro
 // The properties of a job or result of a run.
 AmqpConnection::Message work_message(const std::string& run_id, const std::string& kind, const std::string& job_id,
                                      const std::string& reply_to = "");
+// Takes the messages a confirm covers off `by_tag` (publish tag -> what was sent),
+// calling `settle(value, ack)` for each, in tag order.
+template <typename Value, typename Settle>
+void settle_confirmed(std::map<std::uint64_t, Value>& by_tag, const AmqpConnection::Confirm& c, Settle settle) {
+  auto it = c.multiple ? by_tag.begin() : by_tag.find(c.tag);
+  while (it != by_tag.end() && it->first <= c.tag) {
+    settle(it->second, c.ack);
+    it = by_tag.erase(it);
+    if (!c.multiple) break;
+  }
+}
+
 // The value of a delivery's string header; "" when it has none.
 std::string header(const AmqpConnection::Delivery& d, const std::string& name);
 

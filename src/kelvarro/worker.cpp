@@ -190,22 +190,15 @@ class Worker {
   }
 
   void confirmed(const AmqpConnection::Confirm& c) {
-    auto settle = [&](std::map<std::uint64_t, std::uint64_t>::iterator it) {
-      auto p = pending_.find(it->second);
-      if (p != pending_.end()) {
-        if (!c.ack) p->second.refused = true;
-        if (--p->second.unconfirmed == 0) {
-          finish(p->second);
-          pending_.erase(p);
-        }
+    settle_confirmed(tag_to_pending_, c, [&](std::uint64_t id, bool ack) {
+      auto p = pending_.find(id);
+      if (p == pending_.end()) return;
+      if (!ack) p->second.refused = true;
+      if (--p->second.unconfirmed == 0) {
+        finish(p->second);
+        pending_.erase(p);
       }
-      return tag_to_pending_.erase(it);
-    };
-    if (c.multiple) {
-      for (auto it = tag_to_pending_.begin(); it != tag_to_pending_.end() && it->first <= c.tag;) it = settle(it);
-    } else if (auto it = tag_to_pending_.find(c.tag); it != tag_to_pending_.end()) {
-      settle(it);
-    }
+    });
   }
 
   void finish(Pending& p) {

@@ -291,22 +291,29 @@ std::string AmqpBroker::ctl(const std::vector<std::string>& args) {
   std::vector<std::string> argv{rabbitmqctl, "-n", node_name_};
   argv.insert(argv.end(), args.begin(), args.end());
   const auto out = dir_ / "ctl.log";
-  write_file(out, "");
-  pid_t pid = spawn(argv, environment(), out, dir_.path());
   std::string command = "rabbitmqctl";
   for (const auto& a : args) command += " " + a;
   const auto deadline = std::chrono::steady_clock::now() + ctl_limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      end_process(pid, 5s);
-      throw std::runtime_error(command + " did not end within 60 s: " + read_file(out));
+  for (;;) {
+    write_file(out, "");
+    pid_t pid = spawn(argv, environment(), out, dir_.path());
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        end_process(pid, 5s);
+        throw std::runtime_error(command + " did not end within 60 s: " + read_file(out));
+      }
+      std::this_thread::sleep_for(poll_interval);
     }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return read_file(out);
+    // A node that has just begun to accept logins may not yet count as started for the
+    // control tool: asked again until it does, within the limit.
+    const std::string said = read_file(out);
+    if (said.find("requires the 'rabbit' app to be running") == std::string::npos ||
+        std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error(command + " failed (wait status " + std::to_string(status) + "): " + said);
     std::this_thread::sleep_for(poll_interval);
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(command + " failed (wait status " + std::to_string(status) + "): " + read_file(out));
-  return read_file(out);
 }
 
 void AmqpBroker::wait_until_serving() {
