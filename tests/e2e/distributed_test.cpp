@@ -19,6 +19,7 @@
 #include "e2e/worker_process.hpp"
 #include "support/amqp_broker.hpp"
 #include "support/file_servers.hpp"
+#include "support/test_certificates.hpp"
 
 using namespace e2e;
 using testsupport::AmqpBroker;
@@ -257,6 +258,67 @@ TEST(Distributed, AJobThatKillsItsWorkersIsGivenUpAfterThreeDeliveries) {
   EXPECT_EQ(summary(r.out),
             summary_text(1, 1, 1, {base::pad_right("Job failed on 3 deliveries: dp-v (127.94.5.1)", 40) + ": 1"}))
       << r.out;
+}
+
+// A node with a TLS listener (its plain port apart from the other node's), and the
+// [DataExport] settings of a broker connection to it over TLS, checked against `ca`.
+testsupport::TestCertificates& certificates() {
+  static testsupport::TestCertificates certs;
+  return certs;
+}
+AmqpBroker& tls_broker() {
+  static AmqpBroker node({kUser}, 5673,
+                         testsupport::BrokerTls{.port = 5671,
+                                                .addresses = {"127.0.0.1"},
+                                                .ca_file = certificates().ca(),
+                                                .cert_file = certificates().server_cert(),
+                                                .key_file = certificates().server_key()});
+  return node;
+}
+std::string tls_broker_section(const fs::path& ca) {
+  return "[DataExport]\ndx_srv_addr = localhost\ndx_srv_port = " + std::to_string(tls_broker().tls_port()) +
+         "\ndx_srv_user = " + kUser.name + "\ndx_srv_pasw = " + kUser.password + "\ndx_tls = on\ndx_tls_ca = " +
+         ca.string() + "\n";
+}
+
+// Jobs and results over TLS; a run whose CA is not the broker's stops at the start,
+// with one error and no device contacted, and so does a run whose broker is not there.
+TEST(Distributed, OverTlsAndWhenTheBrokerCannotBeReached) {
+  Site site;
+  site.start(R"({"devices": [{"name": "ds-v", "kind": "vorsk", "address": "127.94.7.1", "model": "OVN-V2410E-A"}]})");
+  const std::string general = std::string("ap_mode = ssh\nsite = secure\n") + kCreds;
+  const std::string aps = "[AP-List]\nds-v = 127.94.7.1\n";
+  const std::string dist = "[Distribution]\ndist_enable = yes\ndist_deadline = 120\n";
+  Worker w(site.dir / "w", "[General]\n" + general + tls_broker_section(certificates().ca()) +
+                               "[Distribution]\nsites = secure\n");
+  ASSERT_TRUE(w.serving()) << w.log();
+  site.settings(general, aps + tls_broker_section(certificates().ca()) + dist, kLists);
+  auto r = site.run();
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(summary(r.out), summary_text(1, 1, 0, {})) << r.out;
+  EXPECT_TRUE(fs::exists(site.day_folder() / "vorsk_ds-v.log"));
+  EXPECT_EQ(w.stop(), 0) << w.output();
+  const long sessions = site.lab->device("ds-v").sessions.load();
+
+  const struct {
+    const char* what;
+    std::string broker;
+    std::string error;
+  } refused[] = {
+      {"a CA that did not sign the broker's certificate", tls_broker_section(certificates().other_ca()),
+       "TLS handshake with localhost:5671 failed"},
+      {"no broker", "[DataExport]\ndx_srv_addr = 127.0.0.1\ndx_srv_port = 5999\ndx_srv_pasw = x\n", "5999"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    site.settings(general, aps + c.broker + dist, kLists);
+    r = site.run();
+    EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+    EXPECT_EQ(count_of(r.err, "ERROR: "), 1u) << r.err;
+    EXPECT_NE(r.err.find("ERROR: Distribution through the RabbitMQ server"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(site.lab->device("ds-v").sessions.load(), sessions) << "no device contacted";
 }
 
 }  // namespace
