@@ -157,6 +157,39 @@ TEST(Distributed, ASiteNoWorkerServesEndsAtTheDeadline) {
   EXPECT_EQ(site.lab->device("dn-v").sessions.load(), 0);
 }
 
+// The same for a second-generation controller, its APs on its own site.
+TEST(Distributed, ASecondGenerationControllersWorkGivesWhatARunOfItsOwnGives) {
+  Site own;
+  own.start(R"({"devices": [
+    {"name": "dg-nx", "kind": "gen2", "address": "127.94.8.1"},
+    {"name": "dg-v", "kind": "vorsk", "address": "127.94.8.2", "model": "OVN-V2410E-A", "controller": "dg-nx"},
+    {"name": "dg-q", "kind": "tillo_qca", "address": "127.94.8.3", "model": "OVN-T4150I-E", "controller": "dg-nx"}]})");
+  const std::string general = std::string("wlc_type = 2\nap_mode = ssh\nap_fs_check = yes\nap_cert_check = yes\n") +
+                              kCreds;
+  const std::string devices = "[WLC-ng]\nipaddr = 127.94.8.1\nmode = ssh\nsite = summit\n";
+  std::map<std::string, std::string> lists = kLists;
+  lists["cmdlist_nexar"] = "show version\n";
+  own.settings(general, devices, lists);
+  const auto standalone = own.run();
+  ASSERT_EQ(standalone.exit_status, 0) << standalone.out << standalone.err;
+
+  Worker w(own.dir / "dist" / "w", "[General]\n" + general + "concurrent_conn = 2\n[WLC-ng]\n" + broker_section() +
+                                       "[Distribution]\nsites = summit\n");
+  ASSERT_TRUE(w.serving()) << w.log();
+  Site coordinated;
+  coordinated.settings(general, devices + broker_section() + "[Distribution]\ndist_enable = yes\ndist_deadline = 300\n",
+                       lists);
+  const auto r = coordinated.run();
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(summary(r.out), summary(standalone.out)) << r.out;
+  const auto got = outputs(coordinated.day_folder());
+  const auto want = outputs(own.day_folder());
+  EXPECT_EQ(want.size(), 3u + 4u);  // three documents, the three reports and the digests
+  EXPECT_EQ(got, want);
+  EXPECT_NE(w.log().find("/controller/ng (2 AP jobs listed)"), std::string::npos) << w.log();
+  EXPECT_EQ(w.stop(), 0) << w.output();
+}
+
 // Waits until `done` holds, within the limit.
 template <typename Done>
 bool wait_for(Done done, std::chrono::seconds limit = 120s) {
