@@ -98,6 +98,14 @@ class Worker {
   Worker(const Settings& own, const marrik::ConnectionPolicy& connection, Logger& log,
          const std::atomic<bool>& stopping)
       : own_(own), connection_(connection), log_(log), stopping_(stopping) {}
+  // However serving ended (the broker gone for good included), the job threads see
+  // their queue closed and return, so the process ends rather than waits on them.
+  ~Worker() {
+    tasks_.close();
+    pool_.clear();
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
 
   int run() {
     // A broker that is starting (or a quorum queue whose replicas are still being

@@ -269,6 +269,20 @@ TEST(Distributed, ARunOutlastsABrokerRestart) {
   EXPECT_EQ(w.stop(), 0) << w.output();
 }
 
+// A worker told to stop while the broker is gone for good gives up after
+// dx_retry_limit and ends, rather than waiting on its job threads.
+TEST(Distributed, AWorkerStoppedWithoutABrokerEnds) {
+  testsupport::TempDir dir;
+  Worker w(dir.path(), "[General]\n" + kGeneral + "[WLC-dd]\n" + broker_section() +
+                          "dx_retry_limit = 2\n[Distribution]\nsites = gone\n");
+  ASSERT_TRUE(w.serving()) << w.log();
+  broker().stop();
+  EXPECT_TRUE(wait_for([&] { return w.log().find("broker connection lost") != std::string::npos; })) << w.log();
+  EXPECT_EQ(w.stop(), 1) << w.log();
+  EXPECT_NE(w.log().find("Worker: gave up on the broker"), std::string::npos) << w.log();
+  broker().start();
+}
+
 // A job whose worker dies every time it takes it is given up after three deliveries.
 TEST(Distributed, AJobThatKillsItsWorkersIsGivenUpAfterThreeDeliveries) {
   Site site;
