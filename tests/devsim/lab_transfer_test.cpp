@@ -130,17 +130,24 @@ class Transfers : public ::testing::TestWithParam<bool> {
     return lines;
   }
   // The servers finish writing what they received on their own time, after the AP has
-  // its answer: a file is read once it is there and its size has held for a tenth of a
-  // second (waiting five seconds at the most).
+  // its answer: a file is read once it is there and its size has held for half a
+  // second, measured by the clock, so that a loaded machine's slow polls do not count
+  // as quiet time (waiting a minute at the most).
   static void settle(const fs::path& path) {
+    using Clock = std::chrono::steady_clock;
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
     std::uintmax_t last = 0;
-    int steady = 0;
-    for (int i = 0; i < 500 && steady < 10; ++i) {
+    auto held_since = Clock::now();
+    while (Clock::now() < give_up) {
       std::error_code ec;
       const std::uintmax_t size = fs::file_size(path, ec);
-      steady = !ec && size > 0 && size == last ? steady + 1 : 0;
-      last = ec ? 0 : size;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (ec || size == 0 || size != last) {
+        last = ec ? 0 : size;
+        held_since = Clock::now();
+      } else if (Clock::now() - held_since >= std::chrono::milliseconds(500)) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
 
