@@ -22,8 +22,6 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-std::string device_of(const Job& job) { return job.hostname + " (" + job.ipaddr + ")"; }
-
 // Takes every call and gives out ids: a result is replayed into it first, so that a
 // result with a bad message anywhere is refused whole before the run's sink sees any.
 class CheckingSink : public ResultSink {
@@ -134,7 +132,7 @@ class Coordinator {
       j.site = site ? *site : "default";
       const bool whole = work == DeviceSelection::ControllerWork::whole;
       jobs_.push_back(controller_job(std::move(j), name, *c, whole, whole, selection_.patterns()));
-      controllers_[jobs_.back().job_id] = c;
+      controllers_[jobs_.back().job_id] = {c, name};
     }
     for (const auto& ap : settings_.imported_aps.aps) {
       if (!selection_.imported_ap_chosen(*ap)) continue;
@@ -142,7 +140,7 @@ class Coordinator {
       j.site = settings_.site;
       jobs_.push_back(ap_job(std::move(j), "", *ap));
     }
-    for (const Job& j : jobs_) ledger_.expect(j.job_id, j.site, device_of(j), j.kind == Job::Kind::ap);
+    for (const Job& j : jobs_) ledger_.expect(j.job_id, j.site, job_device(j), j.kind == Job::Kind::ap);
   }
 
   void open() {
@@ -174,7 +172,7 @@ class Coordinator {
     settle_confirmed(unconfirmed_, c, [&](std::size_t index, bool ack) {
       if (ack) return;
       const Job& j = jobs_[index];
-      const std::string line = "Job not taken by the broker: " + device_of(j);
+      const std::string line = "Job not taken by the broker: " + job_device(j);
       log_.critical(line);
       if (ledger_.failed(j.job_id)) {
         sink_.error(line);
@@ -216,14 +214,14 @@ class Coordinator {
     }
     // The APs a controller listed are jobs of their own now, on the controller's site.
     const auto controller = controllers_.find(r.job_id);
-    const std::string section = controller == controllers_.end() ? "" : section_of(r.job_id);
+    const std::string section = controller == controllers_.end() ? "" : controller->second.section;
     ReplaySink into(sink_, [&](std::shared_ptr<marrik::Ap> ap) {
       sink_.count(kApProcCount);
-      if (controller != controllers_.end()) selection_.listed_ap_chosen(ap->hostname, *controller->second);
+      if (controller != controllers_.end()) selection_.listed_ap_chosen(ap->hostname, *controller->second.record);
       Job j = base_;
       j.site = r.site;
       const Job ap_job_of = ap_job(std::move(j), section, *ap);
-      ledger_.expect(ap_job_of.job_id, r.site, device_of(ap_job_of), true);
+      ledger_.expect(ap_job_of.job_id, r.site, job_device(ap_job_of), true);
     });
     ResultReplay replay(into);
     for (const auto& m : messages) replay.apply(m);
@@ -239,16 +237,10 @@ class Coordinator {
     }
     if (j.run_id != run_id_) return;
     if (!ledger_.failed(j.job_id)) return;
-    const std::string line = "Job failed on " + std::to_string(kJobDeliveries) + " deliveries: " + device_of(j);
+    const std::string line = "Job failed on " + std::to_string(kJobDeliveries) + " deliveries: " + job_device(j);
     log_.critical(line);
     sink_.error(line);
     if (j.kind == Job::Kind::ap) sink_.count(kApFailCount);
-  }
-
-  std::string section_of(const std::string& job_id) const {
-    for (const Job& j : jobs_)
-      if (j.job_id == job_id) return j.section;
-    return "";
   }
 
   // False once the broker stayed away past dx_retry_limit, the deadline or a stop.
@@ -288,7 +280,13 @@ class Coordinator {
   std::string run_id_;
   Job base_;
   std::vector<Job> jobs_;
-  std::map<std::string, std::shared_ptr<marrik::Controller>> controllers_;  // job id -> record
+  // A controller's job: its record (for the --only account of what its listing
+  // chose) and its section (whose AP credentials its listed APs take).
+  struct ControllerOf {
+    std::shared_ptr<marrik::Controller> record;
+    std::string section;
+  };
+  std::map<std::string, ControllerOf> controllers_;  // job id -> the controller
   JobLedger ledger_;
   std::unique_ptr<AmqpConnection> conn_;
   std::map<std::uint64_t, std::size_t> unconfirmed_;  // publish tag -> jobs_

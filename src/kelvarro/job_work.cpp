@@ -85,24 +85,15 @@ Job job_template(const std::string& run_id, const std::string& site, const Setti
   j.settings.ftp_pasw.reset();
   j.textfile_out = settings.textfile_out;
   j.dx_enable = settings.dx_enable;
-  j.env.current_time = env.current_time;
-  j.env.time_format = env.time_format;
-  j.env.current_time_str = env.current_time_str;
-  j.env.current_date_str = env.current_date_str;
-  j.env.current_time_iso = env.current_time_iso;
-  j.env.outputpath = env.outputpath;
-  j.env.cmdlist_wlc_list = env.cmdlist_wlc_list;
-  j.env.cmdlist_nexar_list = env.cmdlist_nexar_list;
-  j.env.cmdlist_vorsk_list = env.cmdlist_vorsk_list;
-  j.env.cmdlist_tillo_list = env.cmdlist_tillo_list;
-  j.env.cmdlist_tillo_qca_list = env.cmdlist_tillo_qca_list;
-  j.env.cmdlist_tillo_bcm_list = env.cmdlist_tillo_bcm_list;
-  j.env.ram_mapping = env.ram_mapping;
-  j.env.dfs_tracecmds_vorsk = env.dfs_tracecmds_vorsk;
-  j.env.dfs_tracecmds_tillo = env.dfs_tracecmds_tillo;
+  // The message carries what shapes the work; the run's own connection policy, local
+  // address and log file stay with it.
+  j.env = env;
+  j.env.connection = {};
   if (settings.ap_fs_check) j.md5_data = md5_db.md5_data;
   return j;
 }
+
+std::string job_device(const Job& job) { return job.hostname + " (" + job.ipaddr + ")"; }
 
 Job controller_job(Job j, const std::string& section, const marrik::Controller& c, bool whole_work,
                    bool every_listed_ap, const std::vector<std::string>& patterns) {

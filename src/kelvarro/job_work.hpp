@@ -30,6 +30,9 @@ Job controller_job(Job base, const std::string& section, const marrik::Controlle
 // of that section listed.
 Job ap_job(Job base, const std::string& section, const marrik::Ap& ap);
 
+// The job's device as error lines and results name it: "<hostname> (<address>)".
+std::string job_device(const Job& job);
+
 // The job names a section this process has no credentials for.
 class JobRefused : public std::runtime_error {
  public:

@@ -65,14 +65,12 @@ class JobSink : public MessageSink {
   std::vector<Outgoing>& ap_jobs_;
 };
 
-std::string device_of(const Job& job) { return job.hostname + " (" + job.ipaddr + ")"; }
-
 Done do_task(const Task& t, const Settings& own, const marrik::ConnectionPolicy& connection, Logger& log) {
   const Job& job = t.job;
   JobResult result{.run_id = job.run_id,
                    .job_id = job.job_id,
                    .site = job.site,
-                   .device = device_of(job),
+                   .device = job_device(job),
                    .ap = job.kind == Job::Kind::ap,
                    .messages = {}};
   std::vector<Outgoing> out;
