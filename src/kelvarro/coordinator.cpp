@@ -9,6 +9,7 @@
 #include "kelvarro/amqp_connection.hpp"
 #include "kelvarro/job_ledger.hpp"
 #include "kelvarro/job_work.hpp"
+#include "kelvarro/path_join.hpp"
 #include "kelvarro/result_message.hpp"
 #include "kelvarro/run_summary.hpp"
 #include "kelvarro/startup_error.hpp"
@@ -24,14 +25,21 @@ using Clock = std::chrono::steady_clock;
 
 // Takes every call and gives out ids: a result is replayed into it first, so that a
 // result with a bad message anywhere is refused whole before the run's sink sees any.
+// A document must name a file of the run's own output folder: the run writes it
+// where the result says, and a result comes from another host.
 class CheckingSink : public ResultSink {
  public:
+  explicit CheckingSink(const std::string& outputpath) : outputpath_(outputpath) {}
   DeviceId device_started(DeviceStarted) override { return next_++; }
   void device_ended(DeviceId) override {}
   void device_kind(DeviceId, std::string) override {}
   void device_failed(DeviceId, std::string, std::string) override {}
   void upload(DeviceId, std::string) override {}
-  void document(DeviceId, const PollDocument&) override {}
+  void document(DeviceId, const PollDocument& d) override {
+    const std::string name = d.path.substr(d.path.rfind('/') + 1);  // all of it when no "/"
+    if (name.empty() || name == "." || name == ".." || d.path != path_join({outputpath_, name}))
+      throw ResultMessageError("a document outside the run's output folder: " + d.path);
+  }
   void md5_row(DeviceId, Md5Row) override {}
   void fs_row(DeviceId, FsckResult) override {}
   void cert_row(DeviceId, ApCertResult) override {}
@@ -40,6 +48,7 @@ class CheckingSink : public ResultSink {
   void ap_learned(std::shared_ptr<marrik::Ap>) override {}
 
  private:
+  const std::string& outputpath_;
   DeviceId next_ = 0;
 };
 
@@ -164,7 +173,7 @@ class Coordinator {
   void publish(std::size_t index) {
     const Job& j = jobs_[index];
     const std::uint64_t tag = conn_->publish(kJobsExchange, j.site, encode_job(j),
-                                             work_message(run_id_, kJobKind, j.job_id, reply_queue(run_id_)));
+                                             work_message(run_id_, kJobKind, j.job_id));
     unconfirmed_[tag] = index;
   }
 
@@ -201,7 +210,7 @@ class Coordinator {
         log_.warning("Distribution: dropped a result of another run (" + r.run_id + "): " + r.job_id);
         return;
       }
-      CheckingSink checking;
+      CheckingSink checking(env_.outputpath);
       ResultReplay check(checking);
       for (const auto& m : messages) check.apply(m);
     } catch (const ResultMessageError& e) {

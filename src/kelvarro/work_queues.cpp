@@ -23,6 +23,7 @@ AmqpTarget broker_target(const ExportSettings& s) {
 std::uint32_t declare_site(AmqpConnection& c, const std::string& site) {
   c.declare_exchange(kJobsExchange, "direct", true);
   c.declare_exchange(kDeadJobsExchange, "headers", true);
+  c.declare_exchange(kResultsExchange, "direct", true);
   AmqpConnection::QueueOptions q{.durable = true};
   // The broker counts the returns: past kJobDeliveries - 1 of them the next one
   // dead-letters the job instead of handing it out again.
@@ -36,19 +37,19 @@ std::uint32_t declare_site(AmqpConnection& c, const std::string& site) {
 
 void declare_reply_queue(AmqpConnection& c, const std::string& run_id, std::chrono::seconds expires) {
   c.declare_exchange(kDeadJobsExchange, "headers", true);
+  c.declare_exchange(kResultsExchange, "direct", true);
   AmqpConnection::QueueOptions q{.durable = true};
   q.arguments = {{"x-expires", std::int64_t(expires.count()) * 1000}};
   c.declare_queue(reply_queue(run_id), q);
+  c.bind_queue(reply_queue(run_id), kResultsExchange, run_id);
   c.bind_queue(reply_queue(run_id), kDeadJobsExchange, "",
                {{"x-match", std::string("all")}, {kRunIdHeader, run_id}, {kKindHeader, kJobKind}});
 }
 
-AmqpConnection::Message work_message(const std::string& run_id, const std::string& kind, const std::string& job_id,
-                                     const std::string& reply_to) {
+AmqpConnection::Message work_message(const std::string& run_id, const std::string& kind, const std::string& job_id) {
   return {.headers = {{kRunIdHeader, run_id}, {kKindHeader, kind}},
           .message_id = job_id,
           .correlation_id = "",
-          .reply_to = reply_to,
           .content_type = "application/json",
           .persistent = true};
 }

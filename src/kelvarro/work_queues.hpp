@@ -3,9 +3,10 @@
 // durable quorum queue per site that every worker of the site consumes; a job handed
 // out kJobDeliveries times without being acknowledged (its workers died or gave it
 // back) is dead-lettered to a headers exchange, which routes it, by its run_id header,
-// to the reply queue of the run that published it. Results go straight to the run's
-// reply queue. Every message is persistent and every queue durable, so a broker
-// restart loses nothing that was confirmed.
+// to the reply queue of the run that published it. Results go to a direct exchange of
+// their own, routed by run id to that run's reply queue, so a worker needs no right to
+// publish anywhere else. Every message is persistent and every queue durable, so a
+// broker restart loses nothing that was confirmed.
 // Threading: functions over a connection the calling thread uses.
 #pragma once
 
@@ -21,6 +22,7 @@ namespace kelvarro {
 
 inline const std::string kJobsExchange = "kelvarro.jobs";
 inline const std::string kDeadJobsExchange = "kelvarro.jobs.dead";
+inline const std::string kResultsExchange = "kelvarro.results";
 // How often a job is handed out before it is dead-lettered.
 inline constexpr int kJobDeliveries = 3;
 
@@ -36,16 +38,16 @@ std::string reply_queue(const std::string& run_id);  // "kelvarro.reply.<run id>
 // The broker of the [DataExport] connection settings (with TLS when dx_tls is on).
 AmqpTarget broker_target(const ExportSettings& settings);
 
-// Declares both exchanges and the site's queue, bound to the jobs exchange; returns how
-// many consumers (workers) the queue has.
+// Declares the three exchanges and the site's queue, bound to the jobs exchange; returns
+// how many consumers (workers) the queue has.
 std::uint32_t declare_site(AmqpConnection& c, const std::string& site);
-// Declares the run's reply queue, bound to the dead-job exchange for the run's own jobs.
+// Declares the run's reply queue, bound to the results exchange and to the dead-job
+// exchange for the run's own results and jobs.
 // It goes away on its own once unused for `expires`, should the run never come back.
 void declare_reply_queue(AmqpConnection& c, const std::string& run_id, std::chrono::seconds expires);
 
 // The properties of a job or result of a run.
-AmqpConnection::Message work_message(const std::string& run_id, const std::string& kind, const std::string& job_id,
-                                     const std::string& reply_to = "");
+AmqpConnection::Message work_message(const std::string& run_id, const std::string& kind, const std::string& job_id);
 // Takes the messages a confirm covers off `by_tag` (publish tag -> what was sent),
 // calling `settle(value, ack)` for each, in tag order.
 template <typename Value, typename Settle>

@@ -34,7 +34,6 @@ struct Task {
   std::uint64_t delivery_tag = 0;
   std::uint64_t connection = 0;  // which connection handed it out
   Job job;
-  std::string reply_to;
 };
 struct Done {
   std::uint64_t delivery_tag = 0;
@@ -46,22 +45,17 @@ struct Done {
 // become jobs of their own.
 class JobSink : public MessageSink {
  public:
-  JobSink(const Job& job, const std::string& reply_to, std::vector<std::string>& messages,
-          std::vector<Outgoing>& ap_jobs)
-      : MessageSink([&messages](std::string m) { messages.push_back(std::move(m)); }),
-        job_(job),
-        reply_to_(reply_to),
-        ap_jobs_(ap_jobs) {}
+  JobSink(const Job& job, std::vector<std::string>& messages, std::vector<Outgoing>& ap_jobs)
+      : MessageSink([&messages](std::string m) { messages.push_back(std::move(m)); }), job_(job), ap_jobs_(ap_jobs) {}
   void ap_learned(std::shared_ptr<marrik::Ap> ap) override {
     Job ap_job_of = ap_job(job_, job_.section, *ap);
     ap_jobs_.push_back(Outgoing{kJobsExchange, job_.site, encode_job(ap_job_of),
-                                work_message(job_.run_id, kJobKind, ap_job_of.job_id, reply_to_)});
+                                work_message(job_.run_id, kJobKind, ap_job_of.job_id)});
     MessageSink::ap_learned(std::move(ap));
   }
 
  private:
   const Job& job_;
-  const std::string& reply_to_;
   std::vector<Outgoing>& ap_jobs_;
 };
 
@@ -74,7 +68,7 @@ Done do_task(const Task& t, const Settings& own, const marrik::ConnectionPolicy&
                    .ap = job.kind == Job::Kind::ap,
                    .messages = {}};
   std::vector<Outgoing> out;
-  JobSink sink(job, t.reply_to, result.messages, out);
+  JobSink sink(job, result.messages, out);
   try {
     do_job(job, own, connection, log, sink);
   } catch (const std::exception& e) {
@@ -86,7 +80,8 @@ Done do_task(const Task& t, const Settings& own, const marrik::ConnectionPolicy&
     failure.error(e.what());
     if (result.ap) failure.count(kApFailCount);
   }
-  out.push_back(Outgoing{"", t.reply_to, encode_job_result(result), work_message(job.run_id, kResultKind, job.job_id)});
+  out.push_back(Outgoing{kResultsExchange, job.run_id, encode_job_result(result),
+                         work_message(job.run_id, kResultKind, job.job_id)});
   log.info("Worker: done " + job.job_id + " (" + std::to_string(out.size() - 1) + " AP jobs listed)");
   return {t.delivery_tag, t.connection, std::move(out)};
 }
@@ -236,7 +231,7 @@ class Worker {
     }
     ++in_hand_;
     log_.debug("Worker: took " + job.job_id + (d.redelivered ? " (handed out before)" : ""));
-    tasks_.put({d.delivery_tag, connection_id_, std::move(job), d.reply_to});
+    tasks_.put({d.delivery_tag, connection_id_, std::move(job)});
   }
 
   void serve() {

@@ -190,17 +190,6 @@ TEST(Distributed, ASecondGenerationControllersWorkGivesWhatARunOfItsOwnGives) {
   EXPECT_EQ(w.stop(), 0) << w.output();
 }
 
-// Waits until `done` holds, within the limit.
-template <typename Done>
-bool wait_for(Done done, std::chrono::seconds limit = 120s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;

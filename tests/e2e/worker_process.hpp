@@ -1,5 +1,6 @@
 // A worker process for the tests of distributed runs: `kelvarro --worker` in a working
-// folder of its own, started by the test and ended by SIGTERM (stop) or SIGKILL (drop).
+// folder of its own, started by the test and ended by SIGTERM (stop) or SIGKILL (drop),
+// and a bounded wait for what the test expects of it.
 #pragma once
 
 #include <fcntl.h>
@@ -19,6 +20,17 @@
 namespace e2e {
 
 using namespace std::chrono_literals;
+
+// Waits until `done` holds, within the limit.
+template <typename Done>
+bool wait_for(Done done, std::chrono::seconds limit = 120s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
 
 // `kelvarro --worker` in a working folder of its own, until stopped.
 class Worker {

@@ -209,8 +209,9 @@ AmqpBroker::AmqpBroker(std::vector<BrokerUser> users, std::uint16_t port, std::o
     const std::string sep = users_json.empty() ? "" : ",";
     users_json += sep + "{\"name\":" + json_string(u.name) + ",\"password\":" + json_string(u.password) +
                   ",\"tags\":\"\"}";
-    permissions_json += sep + "{\"user\":" + json_string(u.name) +
-                        ",\"vhost\":\"/\",\"configure\":\".*\",\"write\":\".*\",\"read\":\".*\"}";
+    permissions_json += sep + "{\"user\":" + json_string(u.name) + ",\"vhost\":\"/\",\"configure\":" +
+                        json_string(u.configure) + ",\"write\":" + json_string(u.write) +
+                        ",\"read\":" + json_string(u.read) + "}";
   }
   // Queues named "full-..." hold one message and refuse any beyond it, so a test can
   // see the broker refuse (nack) a publish.

@@ -1,7 +1,8 @@
 // A real RabbitMQ node for the tests of the AMQP exporter, run as a child process with
 // all of its state (Erlang cookie, message store, logs, configuration) in a fresh
 // temporary folder. The users are defined at boot from a definitions file, each with
-// every right on vhost "/", so no rabbitmqctl is needed. Queues whose names begin with
+// the rights on vhost "/" it is given (every right unless told), so no rabbitmqctl is
+// needed. Queues whose names begin with
 // "full-" hold at most one message and refuse (nack) every publish beyond it.
 //
 // The node needs an Erlang port mapper (epmd). The broker starts its own epmd as a
@@ -39,6 +40,10 @@ namespace testsupport {
 struct BrokerUser {
   std::string name;
   std::string password;
+  // The patterns of the names it may configure, write to and read from.
+  std::string configure = ".*";
+  std::string write = ".*";
+  std::string read = ".*";
 };
 
 // The TLS listener of a node: PEM files of the CA that signed the client certificates
