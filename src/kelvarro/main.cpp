@@ -40,7 +40,7 @@ int worker_main(const kelvarro::CommandLine& args, kelvarro::StopSignals& stop_s
   using namespace kelvarro;
   Logger& log = program_logger();
   TerminalPrompter terminal;
-  Settings settings = load_settings(args.config, terminal, log, !args.quiet);
+  Settings settings = load_settings(args.config, terminal, log, !args.quiet, SettingsRole::worker);
   if (!settings.dx_srv_pasw)
     throw StartupError(args.config + ": [DataExport] dx_srv_pasw is not set (a worker logs in to the broker)");
   if (base::given(settings.ftp_pasw)) base::add_masked(":" + *settings.ftp_pasw + "@", ":****@");

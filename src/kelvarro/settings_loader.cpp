@@ -50,8 +50,8 @@ std::optional<int> read_port(const IniFile& ini, const std::string& section, con
 // One pass over one settings file, filling one Settings value.
 class SettingsLoader {
  public:
-  SettingsLoader(const IniFile& ini, Prompter& prompter, Logger& log, Settings& out)
-      : ini_(ini), prompter_(prompter), log_(log), out_(out), config_data(out.config_data) {}
+  SettingsLoader(const IniFile& ini, Prompter& prompter, Logger& log, Settings& out, SettingsRole role)
+      : ini_(ini), prompter_(prompter), log_(log), out_(out), role_(role), config_data(out.config_data) {}
 
   void readconf();
 
@@ -64,11 +64,13 @@ class SettingsLoader {
   // Where each controller's site was written ("site" of its section or of General).
   base::OrderedMap<std::string, std::string> site_sections_;
   void check_tls_files() const;
+  void check_broker_connection();
 
   const IniFile& ini_;
   Prompter& prompter_;
   Logger& log_;
   Settings& out_;
+  SettingsRole role_;
   ConfigData& config_data;
 };
 
@@ -147,6 +149,7 @@ void SettingsLoader::readconf() {
   if (ini.has_section("AP-CSV")) import_ap_csv(ini, config_data, log_, out_.imported_aps);
   if (ini.has_section("DataExport")) read_data_export();
   read_distribution();
+  check_broker_connection();
 }
 
 void SettingsLoader::read_controller_section(const std::string& section) {
@@ -265,7 +268,6 @@ void SettingsLoader::read_data_export() {
   text("dx_tls_ca", x.dx_tls_ca);
   text("dx_tls_cert", x.dx_tls_cert);
   text("dx_tls_key", x.dx_tls_key);
-  if (x.dx_enable && x.dx_tls) check_tls_files();
   if (auto v = ini.get(section, "dx_retry_limit"); v && !v->empty()) {
     char* end = nullptr;
     errno = 0;
@@ -275,15 +277,6 @@ void SettingsLoader::read_data_export() {
                          "' is not a number of seconds from 0 to 86400");
     x.dx_retry_limit = std::chrono::seconds(seconds);
   }
-  // No password is built in: ask for it, and without a terminal to ask at, stop.
-  if (x.dx_enable && !x.dx_srv_pasw) {
-    try {
-      x.dx_srv_pasw = prompter_.ask("Please specify the RabbitMQ password (" + x.dx_srv_user + "): ", false);
-    } catch (const PromptError& e) {
-      throw StartupError(std::string(e.what()) + " ([DataExport] dx_srv_pasw is not set)");
-    }
-  }
-
   // The broker port is handed on as written; refuse what no connection could use.
   char* end = nullptr;
   long port = std::strtol(x.dx_srv_port.c_str(), &end, 10);
@@ -335,6 +328,21 @@ void SettingsLoader::read_distribution() {
   }
 }
 
+void SettingsLoader::check_broker_connection() {
+  ExportSettings& x = out_;
+  if (!x.dx_enable && !out_.dist_enable && role_ != SettingsRole::worker) return;
+  if (x.dx_tls) check_tls_files();
+  // No password is built in: ask for it, and without a terminal to ask at, stop. A
+  // worker is a service with no one to ask: its caller refuses a missing password.
+  if (!x.dx_srv_pasw && role_ == SettingsRole::run) {
+    try {
+      x.dx_srv_pasw = prompter_.ask("Please specify the RabbitMQ password (" + x.dx_srv_user + "): ", false);
+    } catch (const PromptError& e) {
+      throw StartupError(std::string(e.what()) + " ([DataExport] dx_srv_pasw is not set)");
+    }
+  }
+}
+
 // The files TLS to the broker needs, checked before anything is contacted: the CA is
 // required (verification cannot be switched off), a client certificate comes with its
 // key, and every file named must be readable by this process.
@@ -378,7 +386,8 @@ bool valid_site_name(const std::string& name) {
   });
 }
 
-Settings load_settings(const std::string& path, Prompter& prompter, Logger& log, bool show_warnings) {
+Settings load_settings(const std::string& path, Prompter& prompter, Logger& log, bool show_warnings,
+                       SettingsRole role) {
   if (!std::filesystem::exists(path)) {
     // The whole path looked at, so a wrong working folder shows at once.
     std::error_code ec;
@@ -395,7 +404,7 @@ Settings load_settings(const std::string& path, Prompter& prompter, Logger& log,
     settings.warnings = setting_warnings(ini);
     if (show_warnings)
       for (const std::string& warning : settings.warnings) base::print_error_line("WARNING: " + warning);
-    SettingsLoader(ini, prompter, log, settings).readconf();
+    SettingsLoader(ini, prompter, log, settings, role).readconf();
   } catch (const IniError& e) {
     throw StartupError(e.what());
   }

@@ -16,6 +16,11 @@ namespace kelvarro {
 // a missing file is reported on standard error and ends the program (status 1).
 // The settings warnings are shown on standard error as soon as the file is read (before
 // any prompt) unless `show_warnings` is off; they are kept in Settings::warnings either way.
-Settings load_settings(const std::string& path, Prompter& prompter, Logger& log, bool show_warnings = true);
+// The broker connection's TLS files and password are checked (the password asked for)
+// when the file's role uses the broker: a run that exports or hands its work to
+// workers, and every worker.
+enum class SettingsRole { run, worker };
+Settings load_settings(const std::string& path, Prompter& prompter, Logger& log, bool show_warnings = true,
+                       SettingsRole role = SettingsRole::run);
 
 }  // namespace kelvarro

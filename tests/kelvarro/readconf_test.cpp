@@ -40,17 +40,20 @@ struct Loaded {
   std::unique_ptr<Settings> k;
 };
 
-std::unique_ptr<Loaded> load(const std::string& ini, std::deque<std::string> answers = {}) {
+std::unique_ptr<Loaded> load(const std::string& ini, std::deque<std::string> answers = {},
+                             SettingsRole role = SettingsRole::run) {
   auto l = std::make_unique<Loaded>();
   l->prompter = ScriptedPrompter(std::move(answers));
   write_file(l->dir / "config.ini", ini);
-  l->k = std::make_unique<Settings>(load_settings((l->dir / "config.ini").string(), l->prompter, program_logger()));
+  l->k = std::make_unique<Settings>(
+      load_settings((l->dir / "config.ini").string(), l->prompter, program_logger(), true, role));
   return l;
 }
 
-std::string load_error(const std::string& ini, std::deque<std::string> answers = {}) {
+std::string load_error(const std::string& ini, std::deque<std::string> answers = {},
+                       SettingsRole role = SettingsRole::run) {
   try {
-    load(ini, std::move(answers));
+    load(ini, std::move(answers), role);
   } catch (const StartupError& e) {
     return e.what();
   }
@@ -204,6 +207,7 @@ TEST(Readconf, DistributionAndSites) {
 
   auto l = load(std::string("[General]\nwlc_type = 1\nsite = harbour\n") + kCreds +
                 "[WLC-a]\nipaddr = 127.0.0.1\n[WLC-b]\nipaddr = 127.0.0.2\nsite = hill-2\n"
+                "[DataExport]\ndx_srv_pasw = pw\n"
                 "[Distribution]\ndist_enable = yes\ndist_deadline = 0\nsites = hill-2, harbour,hill-2\n");
   EXPECT_TRUE(l->k->dist_enable);
   EXPECT_EQ(l->k->dist_deadline, std::chrono::seconds(0));
@@ -246,8 +250,17 @@ TEST(Readconf, DataExportOverTls) {
   EXPECT_EQ(l->k->dx_tls_ca, (files / "ca.pem").string());
   EXPECT_EQ(l->k->dx_tls_cert, (files / "cert.pem").string());
   EXPECT_EQ(l->k->dx_tls_key, (files / "key.pem").string());
-  // Files are only looked at when the export is on.
+  // Files are only looked at when the broker is used: by the export, by a run that
+  // hands its work to workers, and by a worker.
   EXPECT_NO_THROW(load("[General]\n[DataExport]\ndx_tls = on\n"));
+  const std::string unused = "[General]\n[DataExport]\ndx_srv_pasw = pw\ndx_tls = on\n" + cert + key;
+  EXPECT_NE(load_error(unused + "[Distribution]\ndist_enable = on\n").find("dx_tls_ca names no CA"), std::string::npos);
+  EXPECT_NE(load_error(unused, {}, SettingsRole::worker).find("dx_tls_ca names no CA"), std::string::npos);
+  // A worker is asked for nothing; a run that hands its work out is asked for the password.
+  EXPECT_FALSE(load("[General]\n", {}, SettingsRole::worker)->k->dx_srv_pasw);
+  auto asked = load("[General]\n[Distribution]\ndist_enable = on\n", {"secret"});
+  EXPECT_EQ(asked->k->dx_srv_pasw, "secret");
+  EXPECT_EQ(asked->prompter.asked, std::vector<std::string>{"Please specify the RabbitMQ password (guest):  [hidden]"});
 
   struct Case {
     const char* name;
