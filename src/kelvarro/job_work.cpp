@@ -138,6 +138,7 @@ void do_job(const Job& job, const Settings& own, const marrik::ConnectionPolicy&
   export_settings.dx_enable = job.dx_enable;
   RunEnvironment env = job.env;
   env.connection = connection;
+  env.documents_written_elsewhere = true;
   // What one reply may hold is the run's choice, like every other limit.
   env.connection.output_limit = output_limit_bytes(job.settings.max_output_mb);
   Md5Database md5_db;

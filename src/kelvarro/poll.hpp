@@ -49,6 +49,9 @@ struct PollProfile {
 // The run's side of a poll.
 struct PollRun {
   std::string outputpath;
+  // No file here tells whether the poll is the device's first of the day: lines marked
+  // for the first poll are sent, and their spans noted on the document.
+  bool first_run_unknown = false;
   // Where the document and the counts of failed commands go, for this device.
   ResultSink* sink = nullptr;
   DeviceId device = 0;

@@ -31,6 +31,9 @@ struct RunEnvironment : RunTimes {
   std::vector<std::string> dfs_tracecmds_vorsk, dfs_tracecmds_tillo;
   // Host-key check, output limit and verbose echo, given to every session of the run.
   marrik::ConnectionPolicy connection;
+  // The documents are written by another process (a worker's jobs): whether a poll is
+  // the device's first of the day is for that process to tell.
+  bool documents_written_elsewhere = false;
 };
 
 // What the command line and the tests decide about the environment.

@@ -357,4 +357,38 @@ TEST(Distributed, OverTlsAndWhenTheBrokerCannotBeReached) {
   EXPECT_EQ(site.lab->device("ds-v").sessions.load(), sessions) << "no device contacted";
 }
 
+// Lines marked for a device's first poll of the day: a worker cannot tell from files of
+// its own whether a poll is the first, so the run that writes the documents does; the
+// day's second run writes what a second run of its own writes.
+TEST(Distributed, ASecondRunOfTheDayLeavesOutTheFirstPollsLinesAsARunOfItsOwnDoes) {
+  const char* fleet = R"({"devices": [
+    {"name": "df-wlc", "kind": "gen1", "address": "127.94.9.1"},
+    {"name": "df-v", "kind": "vorsk", "address": "127.94.9.2", "model": "OVN-V2410E-A", "controller": "df-wlc"},
+    {"name": "df-h", "kind": "vorsk", "address": "127.94.9.3", "model": "OVN-V2410E-A"}]})";
+  const std::string general = std::string("wlc_type = 1\nap_mode = ssh\nsite = daily\n") + kCreds;
+  const std::string devices = "[WLC-df]\nipaddr = 127.94.9.1\nmode = ssh\n[AP-List]\ndf-h = 127.94.9.3\n";
+  const std::map<std::string, std::string> lists{{"cmdlist_wlc", "*show inventory\nshow sysinfo\n"},
+                                                 {"cmdlist_vorsk", "show version\n*show inventory\n"}};
+  Site own;
+  own.start(fleet);
+  own.settings(general, devices, lists);
+  Site coordinated;
+  coordinated.settings(general, devices + broker_section() + "[Distribution]\ndist_enable = yes\ndist_deadline = 300\n",
+                       lists);
+  Worker w(own.dir / "dist" / "w", "[General]\n" + general + "[WLC-df]\n" + broker_section() +
+                                       "[Distribution]\nsites = daily, default\n");
+  ASSERT_TRUE(w.serving()) << w.log();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const auto standalone = own.run();
+    ASSERT_EQ(standalone.exit_status, 0) << standalone.out << standalone.err;
+    const auto r = coordinated.run();
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  }
+  const auto want = outputs(own.day_folder());
+  ASSERT_EQ(count_of(want.at("vorsk_df-v.log"), "<cmd string='show inventory'>"), 1u) << want.at("vorsk_df-v.log");
+  EXPECT_EQ(outputs(coordinated.day_folder()), want);
+  EXPECT_EQ(w.stop(), 0) << w.output();
+}
+
 }  // namespace
