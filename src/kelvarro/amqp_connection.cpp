@@ -393,6 +393,7 @@ std::uint64_t AmqpConnection::publish(const std::string& exchange, const std::st
   set_short(props, AMQP_BASIC_CORRELATION_ID_FLAG, props.correlation_id, message.correlation_id, "correlation id");
   set_short(props, AMQP_BASIC_REPLY_TO_FLAG, props.reply_to, message.reply_to, "reply-to address");
   set_short(props, AMQP_BASIC_CONTENT_TYPE_FLAG, props.content_type, message.content_type, "content type");
+  set_short(props, AMQP_BASIC_EXPIRATION_FLAG, props.expiration, message.expiration, "expiration");
   if (message.persistent) {
     props._flags |= AMQP_BASIC_DELIVERY_MODE_FLAG;
     props.delivery_mode = 2;

@@ -118,6 +118,7 @@ class AmqpConnection {
     std::string correlation_id{};  // these three are short strings: longer is an error
     std::string reply_to{};
     std::string content_type{};
+    std::string expiration{};  // milliseconds, in decimal: the broker drops it after
     bool persistent = false;  // delivery mode 2, so a durable queue keeps it on disk
   };
   // Publishes `body` through `exchange` ("" for the default one) with `routing_key`,

@@ -92,6 +92,10 @@ class Coordinator {
         base_(job_template(run_id_, "default", settings, env, md5_db)) {}
 
   void run() {
+    if (settings_.dist_deadline.count() > 0)
+      base_.not_after = std::chrono::duration_cast<std::chrono::seconds>(
+                            (std::chrono::system_clock::now() + settings_.dist_deadline).time_since_epoch())
+                            .count();
     make_jobs();
     try {
       open();
@@ -173,7 +177,7 @@ class Coordinator {
   void publish(std::size_t index) {
     const Job& j = jobs_[index];
     const std::uint64_t tag = conn_->publish(kJobsExchange, j.site, encode_job(j),
-                                             work_message(run_id_, kJobKind, j.job_id));
+                                             job_properties(j));
     unconfirmed_[tag] = index;
   }
 

@@ -130,6 +130,7 @@ std::string encode_job(const Job& j) {
   json o = {{"run_id", j.run_id},
             {"job_id", j.job_id},
             {"site", j.site},
+            {"not_after", j.not_after},
             {"kind", j.kind == Job::Kind::controller ? "controller" : "ap"},
             {"section", j.section},
             {"hostname", j.hostname},
@@ -170,6 +171,7 @@ Job job_of(const json& o) {
   j.run_id = string_of(o, "run_id");
   j.job_id = string_of(o, "job_id");
   j.site = string_of(o, "site");
+  j.not_after = int_of(o, "not_after");
   const std::string kind = string_of(o, "kind");
   if (kind == "controller")
     j.kind = Job::Kind::controller;

@@ -34,6 +34,9 @@ struct Job {
   std::string run_id;  // the run the job belongs to
   std::string job_id;  // unique in its run: the run's id and the device
   std::string site;    // the site whose workers take it
+  // When the run stops waiting for results (seconds since the epoch, the run's clock);
+  // 0: it waits until it is interrupted. The broker drops the job a little after.
+  std::int64_t not_after = 0;
   Kind kind = Kind::ap;
 
   // The device. A controller: its section name (without "WLC-") and its record's

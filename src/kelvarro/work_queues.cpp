@@ -1,6 +1,7 @@
 // The broker's exchanges and queues of a distributed run; see work_queues.hpp.
 #include "kelvarro/work_queues.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kelvarro {
@@ -52,6 +53,18 @@ AmqpConnection::Message work_message(const std::string& run_id, const std::strin
           .correlation_id = "",
           .content_type = "application/json",
           .persistent = true};
+}
+
+AmqpConnection::Message job_properties(const Job& job) {
+  AmqpConnection::Message m = work_message(job.run_id, kJobKind, job.job_id);
+  if (job.not_after > 0) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const auto until = (job.not_after + kJobExpiryMargin.count()) * 1000;
+    m.expiration = std::to_string(std::max<std::int64_t>(1, until - now));
+  }
+  return m;
 }
 
 std::string header(const AmqpConnection::Delivery& d, const std::string& name) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kelvarro/amqp_connection.hpp"
+#include "kelvarro/job_message.hpp"
 #include "kelvarro/settings.hpp"
 
 namespace kelvarro {
@@ -48,6 +49,11 @@ void declare_reply_queue(AmqpConnection& c, const std::string& run_id, std::chro
 
 // The properties of a job or result of a run.
 AmqpConnection::Message work_message(const std::string& run_id, const std::string& kind, const std::string& job_id);
+// The properties of a job: a job of a run with a deadline expires on the broker some
+// seconds after it, so a site nobody serves does not gather the jobs of runs that ended.
+AmqpConnection::Message job_properties(const Job& job);
+inline constexpr std::chrono::seconds kJobExpiryMargin{10};
+
 // Takes the messages a confirm covers off `by_tag` (publish tag -> what was sent),
 // calling `settle(value, ack)` for each, in tag order.
 template <typename Value, typename Settle>

@@ -50,7 +50,7 @@ class JobSink : public MessageSink {
   void ap_learned(std::shared_ptr<marrik::Ap> ap) override {
     Job ap_job_of = ap_job(job_, job_.section, *ap);
     ap_jobs_.push_back(Outgoing{kJobsExchange, job_.site, encode_job(ap_job_of),
-                                work_message(job_.run_id, kJobKind, ap_job_of.job_id)});
+                                job_properties(ap_job_of)});
     MessageSink::ap_learned(std::move(ap));
   }
 

@@ -18,6 +18,7 @@
 #include "e2e/site.hpp"
 #include "e2e/worker_process.hpp"
 #include "support/amqp_broker.hpp"
+#include "support/amqp_consumer.hpp"
 #include "support/file_servers.hpp"
 #include "support/test_certificates.hpp"
 
@@ -154,6 +155,17 @@ TEST(Distributed, ASiteNoWorkerServesEndsAtTheDeadline) {
   EXPECT_EQ(summary(r.out),
             summary_text(1, 1, 1, {base::pad_right("No result from any worker (site nowhere)", 40) + ": 1"}))
       << r.out;
+  EXPECT_EQ(site.lab->device("dn-v").sessions.load(), 0);
+
+  // Its job goes from the broker a few seconds after the deadline: a worker that comes
+  // later has nothing of that run to do.
+  std::this_thread::sleep_for(std::chrono::seconds(3) + std::chrono::seconds(10) + 2s);
+  Worker late(site.dir / "late", worker_config("nowhere"));
+  ASSERT_TRUE(late.serving()) << late.log();
+  EXPECT_TRUE(wait_for([] { return testsupport::queued_messages(broker().port(), kUser, "kelvarro.jobs.nowhere") == 0; },
+                       60s));
+  EXPECT_EQ(late.stop(), 0) << late.output();
+  EXPECT_EQ(late.log().find("Worker: took "), std::string::npos) << late.log();
   EXPECT_EQ(site.lab->device("dn-v").sessions.load(), 0);
 }
 
