@@ -13,6 +13,7 @@ Job sample_job() {
   j.run_id = "2026-12-17T10-00-00.000001@poller-1";
   j.job_id = j.run_id + "/controller/north";
   j.site = "harbour";
+  j.not_after = 1797500000;
   j.kind = Job::Kind::controller;
   j.section = "north";
   j.hostname = "north";
@@ -70,6 +71,7 @@ TEST(JobMessage, AJobReadBackIsTheJobSent) {
   EXPECT_EQ(got.run_id, sent.run_id);
   EXPECT_EQ(got.job_id, sent.job_id);
   EXPECT_EQ(got.site, sent.site);
+  EXPECT_EQ(got.not_after, sent.not_after);
   EXPECT_EQ(got.kind, Job::Kind::controller);
   EXPECT_EQ(got.section, sent.section);
   EXPECT_EQ(got.hostname, sent.hostname);
