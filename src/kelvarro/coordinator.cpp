@@ -31,7 +31,7 @@ class CheckingSink : public ResultSink {
  public:
   explicit CheckingSink(const std::string& outputpath) : outputpath_(outputpath) {}
   DeviceId device_started(DeviceStarted) override { return next_++; }
-  void device_ended(DeviceId) override {}
+  void device_ended(DeviceId, std::optional<double>) override {}
   void device_kind(DeviceId, std::string) override {}
   void device_failed(DeviceId, std::string, std::string) override {}
   void upload(DeviceId, std::string) override {}
@@ -59,7 +59,7 @@ class ReplaySink : public ResultSink {
   ReplaySink(ResultSink& run, std::function<void(std::shared_ptr<marrik::Ap>)> learned)
       : run_(run), learned_(std::move(learned)) {}
   DeviceId device_started(DeviceStarted d) override { return run_.device_started(std::move(d)); }
-  void device_ended(DeviceId d) override { run_.device_ended(d); }
+  void device_ended(DeviceId d, std::optional<double> seconds) override { run_.device_ended(d, seconds); }
   void device_kind(DeviceId d, std::string k) override { run_.device_kind(d, std::move(k)); }
   void device_failed(DeviceId d, std::string e, std::string k) override {
     run_.device_failed(d, std::move(e), std::move(k));

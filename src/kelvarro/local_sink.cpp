@@ -9,10 +9,10 @@ namespace kelvarro {
 
 DeviceId LocalSink::device_started(DeviceStarted d) {
   return journal_.open(std::move(d.name), std::move(d.address), std::move(d.kind), std::move(d.transport),
-                       d.controller);
+                       d.controller, d.at);
 }
 
-void LocalSink::device_ended(DeviceId device) { journal_.close(device); }
+void LocalSink::device_ended(DeviceId device, std::optional<double> seconds) { journal_.close(device, seconds); }
 
 void LocalSink::device_kind(DeviceId device, std::string kind) { journal_.set_kind(device, kind); }
 

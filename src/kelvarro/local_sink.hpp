@@ -26,7 +26,7 @@ class LocalSink : public ResultSink {
       : work_(work), journal_(journal), output_(output), env_(env), log_(log) {}
 
   DeviceId device_started(DeviceStarted device) override;
-  void device_ended(DeviceId device) override;
+  void device_ended(DeviceId device, std::optional<double> seconds = std::nullopt) override;
   void device_kind(DeviceId device, std::string kind) override;
   void device_failed(DeviceId device, std::string error, std::string key) override;
   void upload(DeviceId device, std::string remote_name) override;

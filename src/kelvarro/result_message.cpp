@@ -57,8 +57,12 @@ DeviceId MessageSink::device_started(DeviceStarted d) {
   {
     std::lock_guard lock(mutex_);
     id = next_++;
+    started_[id] = std::chrono::steady_clock::now();
   }
   json m = start("device_started", id);
+  m["at_us"] = std::chrono::duration_cast<std::chrono::microseconds>(
+                   d.at.value_or(std::chrono::system_clock::now()).time_since_epoch())
+                   .count();
   m["name"] = d.name;
   m["address"] = d.address;
   m["kind"] = d.kind;
@@ -68,7 +72,18 @@ DeviceId MessageSink::device_started(DeviceStarted d) {
   return id;
 }
 
-void MessageSink::device_ended(DeviceId device) { emit_(dump(start("device_ended", device))); }
+void MessageSink::device_ended(DeviceId device, std::optional<double> seconds) {
+  json m = start("device_ended", device);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = started_.find(device); it != started_.end()) {
+      if (!seconds) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - it->second).count();
+      started_.erase(it);
+    }
+  }
+  if (seconds) m["seconds"] = *seconds;
+  emit_(dump(m));
+}
 
 void MessageSink::device_kind(DeviceId device, std::string kind) {
   json m = start("device_kind", device);
@@ -249,7 +264,10 @@ void apply_message(const json& m, ResultSink& into_, std::map<std::uint64_t, Dev
                     .address = string_of(m, "address"),
                     .kind = string_of(m, "kind"),
                     .transport = string_of(m, "transport"),
-                    .controller = bool_of(m, "controller")};
+                    .controller = bool_of(m, "controller"),
+                    .at = std::nullopt};
+    if (m.contains("at_us"))
+      d.at = std::chrono::system_clock::time_point(std::chrono::microseconds(int_of(m, "at_us")));
     devices_[sender] = into_.device_started(std::move(d));
     return;
   }
@@ -257,7 +275,13 @@ void apply_message(const json& m, ResultSink& into_, std::map<std::uint64_t, Dev
   if (it == devices_.end()) refuse("device " + std::to_string(sender) + " was never started");
   const DeviceId id = it->second;
   if (kind == "device_ended") {
-    into_.device_ended(id);
+    std::optional<double> seconds;
+    if (m.contains("seconds")) {
+      const json& s = m["seconds"];
+      if (!s.is_number() || s.get<double>() < 0) refuse("\"seconds\" is not a number of seconds");
+      seconds = s.get<double>();
+    }
+    into_.device_ended(id, seconds);
   } else if (kind == "device_kind") {
     into_.device_kind(id, string_of(m, "kind"));
   } else if (kind == "device_failed") {

@@ -36,7 +36,7 @@ class MessageSink : public ResultSink {
   explicit MessageSink(Emit emit) : emit_(std::move(emit)) {}
 
   DeviceId device_started(DeviceStarted device) override;
-  void device_ended(DeviceId device) override;
+  void device_ended(DeviceId device, std::optional<double> seconds = std::nullopt) override;
   void device_kind(DeviceId device, std::string kind) override;
   void device_failed(DeviceId device, std::string error, std::string key) override;
   void upload(DeviceId device, std::string remote_name) override;
@@ -52,6 +52,8 @@ class MessageSink : public ResultSink {
   Emit emit_;
   std::mutex mutex_;
   DeviceId next_ = 0;
+  // When the work on each open device began: its time is measured here.
+  std::map<DeviceId, std::chrono::steady_clock::time_point> started_;
 };
 
 // Replays the messages of one MessageSink into `into`; the devices it started are

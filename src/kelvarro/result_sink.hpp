@@ -9,9 +9,11 @@
 // Threading: every member may be called from any worker thread at the same time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,10 +27,13 @@ namespace kelvarro {
 // A device of the run, as its sink knows it.
 using DeviceId = std::size_t;
 
-// The device whose work begins: how it is named and reached.
+// The device whose work begins: how it is named and reached. `at` is when the work
+// began where it was done elsewhere (a worker's job); the sink takes the time it is told
+// when it is absent.
 struct DeviceStarted {
   std::string name{}, address{}, kind{}, transport{};
   bool controller = false;
+  std::optional<std::chrono::system_clock::time_point> at{};
 
   bool operator==(const DeviceStarted&) const = default;
 };
@@ -54,7 +59,8 @@ class ResultSink {
 
   // The device's record in the run: opened at the start of its work, closed at its end.
   virtual DeviceId device_started(DeviceStarted device) = 0;
-  virtual void device_ended(DeviceId device) = 0;
+  // `seconds`: how long the work took, where it was done elsewhere.
+  virtual void device_ended(DeviceId device, std::optional<double> seconds = std::nullopt) = 0;
   // What the device turned out to be (an AP's type word once its session read it).
   virtual void device_kind(DeviceId device, std::string kind) = 0;
   // The device failed: the error text and the summary key it was counted under. A

@@ -13,7 +13,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 }  // namespace
 
 std::size_t RunJournal::open(std::string name, std::string address, std::string kind, std::string transport,
-                             bool controller) {
+                             bool controller, std::optional<std::chrono::system_clock::time_point> at) {
   std::lock_guard lock(mutex_);
   const std::size_t index = records_.size();
   DeviceRecord& r = records_.emplace_back();
@@ -22,13 +22,13 @@ std::size_t RunJournal::open(std::string name, std::string address, std::string 
   r.kind = std::move(kind);
   r.transport = std::move(transport);
   r.controller = controller;
-  r.started = std::chrono::system_clock::now();
+  r.started = at.value_or(std::chrono::system_clock::now());
   r.started_steady = std::chrono::steady_clock::now();
   return index;
 }
 
-void RunJournal::close(std::size_t index) {
-  change(index, [](DeviceRecord& r) { r.seconds = seconds_since(r.started_steady); });
+void RunJournal::close(std::size_t index, std::optional<double> seconds) {
+  change(index, [seconds](DeviceRecord& r) { r.seconds = seconds.value_or(seconds_since(r.started_steady)); });
 }
 
 template <typename Change>

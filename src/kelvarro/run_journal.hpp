@@ -44,9 +44,13 @@ struct RunProgress {
 class RunJournal {
  public:
   // A new record, started now; its index names it in the notes.
-  std::size_t open(std::string name, std::string address, std::string kind, std::string transport, bool controller);
+  // `at`: when the work began, where it was done elsewhere; now when absent.
+  std::size_t open(std::string name, std::string address, std::string kind, std::string transport, bool controller,
+                   std::optional<std::chrono::system_clock::time_point> at = std::nullopt);
   // The work on the device ended now.
-  void close(std::size_t index);
+  // `seconds`: how long the work took, where it was done elsewhere; the time since
+  // open() when absent.
+  void close(std::size_t index, std::optional<double> seconds = std::nullopt);
 
   // Notes on an open record. A device that fails more than once (a document it could
   // not write, then a lost connection) keeps its first failure: every one is in the

@@ -227,7 +227,7 @@ TEST(Distributed, AKilledWorkersJobsAreDoneByAnother) {
   auto first = std::make_unique<Worker>(site.dir / "w-first", worker_config("kill"));
   ASSERT_TRUE(first->serving()) << first->log();
   testsupport::ProcessResult r;
-  std::thread run([&] { r = site.run(); });
+  std::thread run([&] { r = site.run({"--report", "report.json"}); });
   ASSERT_TRUE(wait_for([&] { return count_of(first->log(), "Worker: took ") == 3; })) << first->log();
   first.reset();  // SIGKILL
   Worker second(site.dir / "w-second", worker_config("kill"));
@@ -237,6 +237,11 @@ TEST(Distributed, AKilledWorkersJobsAreDoneByAnother) {
   EXPECT_NE(second.log().find("(handed out before)"), std::string::npos) << second.log();
   for (const char* file : {"vorsk_dk-1.log", "tillo_dk-2.log", "vorsk_dk-3.log"})
     EXPECT_EQ(count_of(read_file(site.day_folder() / file), "<run timestamp="), 1u) << file;
+  // The run report times each AP's work where it was done, not the arrival of its result:
+  // replies this slow take a second at the least.
+  const auto report = nlohmann::json::parse(read_file(site.dir / "report.json"));
+  ASSERT_EQ(report.at("aps").size(), 3u) << report.dump(1);
+  for (const auto& ap : report.at("aps")) EXPECT_GE(ap.at("seconds").get<double>(), 1.0) << ap.dump();
   EXPECT_EQ(second.stop(), 0) << second.output();
 }
 

@@ -72,7 +72,15 @@ TEST(ResultMessage, ReplayedResultsAreTheResults) {
 
   ASSERT_EQ(replayed.devices.size(), 3u);
   replayed.devices.erase(replayed.devices.begin());
-  EXPECT_TRUE(replayed.devices == direct.devices);
+  // The work's own times travel with it: when it began and how long it took.
+  const auto sent_at = std::chrono::system_clock::now();
+  for (const auto& d : replayed.devices) {
+    ASSERT_TRUE(d.started.at && d.seconds);
+    EXPECT_LE(*d.started.at, sent_at);
+    EXPECT_GT(*d.started.at, sent_at - std::chrono::hours(1));
+    EXPECT_GE(*d.seconds, 0.0);
+  }
+  EXPECT_TRUE(replayed.untimed_devices() == direct.devices);
   EXPECT_EQ(replayed.counts, direct.counts);
   EXPECT_EQ(replayed.errors, direct.errors);
   ASSERT_EQ(replayed.learned.size(), 1u);
@@ -160,7 +168,7 @@ TEST(ResultMessage, AJobsResultIsOneMessage) {
   kelvarro::ResultReplay replay(replayed);
   ASSERT_EQ(messages.size(), sent.messages.size());
   for (const auto& m : messages) replay.apply(m);
-  EXPECT_TRUE(replayed.devices == direct.devices);
+  EXPECT_TRUE(replayed.untimed_devices() == direct.devices);
   EXPECT_EQ(replayed.errors, direct.errors);
 
   for (const std::string bad : {"[]", R"({"run_id":"r1"})", R"({"run_id":"r","job_id":"j","site":"s","device":"d","ap":true,"messages":{}})"})

@@ -18,6 +18,7 @@ class RecordingSink : public kelvarro::ResultSink {
     kelvarro::DeviceStarted started;
     std::string kind;
     bool ended = false;
+    std::optional<double> seconds;  // as the work's end gave it
     std::vector<std::pair<std::string, std::string>> failures;  // error, key
     std::vector<std::string> uploads;
     std::vector<kelvarro::PollDocument> documents;
@@ -35,7 +36,10 @@ class RecordingSink : public kelvarro::ResultSink {
     device.started = std::move(d);
     return devices.size() - 1;
   }
-  void device_ended(kelvarro::DeviceId id) override { at(id).ended = true; }
+  void device_ended(kelvarro::DeviceId id, std::optional<double> seconds = std::nullopt) override {
+    at(id).ended = true;
+    at(id).seconds = seconds;
+  }
   void device_kind(kelvarro::DeviceId id, std::string kind) override { at(id).kind = kind; }
   void device_failed(kelvarro::DeviceId id, std::string error, std::string key) override {
     at(id).failures.emplace_back(error, key);
@@ -60,6 +64,16 @@ class RecordingSink : public kelvarro::ResultSink {
 
   // Read once the work is done.
   std::vector<Device> devices;
+  // The devices without the times their work was given (when it began, how long it
+  // took), which only a replayed result has.
+  std::vector<Device> untimed_devices() const {
+    std::vector<Device> out = devices;
+    for (Device& d : out) {
+      d.started.at.reset();
+      d.seconds.reset();
+    }
+    return out;
+  }
   std::map<std::string, std::int64_t> counts, errors;
   std::vector<std::shared_ptr<marrik::Ap>> learned;
 

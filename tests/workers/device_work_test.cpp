@@ -224,7 +224,7 @@ TEST_F(DeviceWork, AJobDoneElsewhereGivesWhatTheRunsOwnWorkGives) {
   for (const std::string& job : jobs) kelvarro::do_job(kelvarro::decode_job(job), worker, env.connection, log, messages);
 
   ASSERT_EQ(replayed.devices.size(), 2u);
-  EXPECT_TRUE(replayed.devices == sink.devices);
+  EXPECT_TRUE(replayed.untimed_devices() == sink.devices);
   EXPECT_EQ(replayed.counts, sink.counts);
   EXPECT_EQ(replayed.errors, sink.errors);
   ASSERT_EQ(replayed.learned.size(), sink.learned.size());
