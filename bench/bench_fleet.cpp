@@ -1,6 +1,7 @@
 // The benchmarks' lab fleets; see bench_fleet.hpp.
 #include "bench/bench_fleet.hpp"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -50,6 +51,51 @@ void add_one_ap_controller(json& doc, const std::string& name, int index, json a
     ap["faults"] = ap_faults;
   }
   doc["devices"].push_back(ap);
+}
+
+std::vector<json> split_fleet(const json& doc, const std::string& controller, std::size_t parts) {
+  std::vector<json> out(std::max<std::size_t>(parts, 1), json{{"defaults", doc.value("defaults", json::object())},
+                                                              {"devices", json::array()}});
+  if (out.size() == 1) return {doc};
+  const devsim::Fleet whole = devsim::parse_fleet(doc);
+  const devsim::Device* listing = nullptr;
+  for (const auto& d : whole.devices)
+    if (d->name == controller) listing = d.get();
+  if (!listing) throw std::runtime_error("no controller " + controller);
+  std::vector<const json*> aps;
+  for (const json& d : doc["devices"])
+    if (d.value("controller", "") == controller) aps.push_back(&d);
+  // APs from the share's start on go to the later parts, in order.
+  const std::size_t share = (aps.size() + out.size() - 1) / out.size();
+  const std::size_t first_moved = aps.size() - share * (out.size() - 1);
+  std::map<std::string, std::size_t> part_of;
+  for (std::size_t i = first_moved; i < aps.size(); ++i)
+    part_of[(*aps[i])["name"]] = 1 + (i - first_moved) / share;
+  json rows = json::array();
+  for (const auto& row : listing->listed_aps) {
+    if (!part_of.contains(row.name)) continue;
+    rows.push_back({{"name", row.name},
+                    {"address", row.address},
+                    {"model", row.model},
+                    {"eth_mac", row.eth_mac},
+                    {"radio_mac", row.radio_mac},
+                    {"location", row.location},
+                    {"slots", row.slots}});
+  }
+  for (json d : doc["devices"]) {
+    const auto it = d.contains("name") ? part_of.find(d["name"]) : part_of.end();
+    if (it != part_of.end()) {
+      d.erase("controller");
+      out[it->second]["devices"].push_back(d);
+      continue;
+    }
+    if (d["name"] == controller) {
+      json& extra = d["extra_aps"];
+      for (const json& r : rows) extra.push_back(r);
+    }
+    out[0]["devices"].push_back(d);
+  }
+  return out;
 }
 
 std::string address_of(const json& doc, const std::string& name) {

@@ -21,6 +21,13 @@ nlohmann::json controller_fleet(const std::string& controller, long aps, const s
 // latency_ms added.
 void add_one_ap_controller(nlohmann::json& doc, const std::string& name, int index, nlohmann::json ap_faults = nullptr);
 
+// The fleet `doc` as `parts` documents, for as many labs (a lab holds a listener for
+// every AP, and one process may open only so many descriptors): the last parts take
+// equal shares of the APs of `controller`, which no longer name it; the first keeps
+// every other device, and the controller lists the APs moved out as extra rows, the
+// same rows it listed them with before. Throws when the fleet does not parse.
+std::vector<nlohmann::json> split_fleet(const nlohmann::json& doc, const std::string& controller, std::size_t parts);
+
 // The address of the device `name` in the fleet document; throws when there is none.
 std::string address_of(const nlohmann::json& doc, const std::string& name);
 

@@ -122,13 +122,13 @@ void LabProcess::stop() {
   pid_ = -1;
 }
 
-RunResult run_kelvarro(const fs::path& kelvarro, const LabProcess& lab, const fs::path& dir, const std::string& label,
-                       std::chrono::seconds limit) {
+RunResult run_kelvarro(const fs::path& kelvarro, const std::function<double()>& lab_cpu, const fs::path& dir,
+                       const std::string& label, std::chrono::seconds limit) {
   fs::remove_all(dir / "data");
   fs::remove_all(dir / "logs");
   fs::remove(dir / "report.json");
   RunResult r;
-  const double lab_before = lab.cpu();
+  const double lab_before = lab_cpu();
   const auto start = Clock::now();
   const pid_t pid = spawn({kelvarro.string(), "-wd", dir.string() + "/", "-c", "config.ini", "--report", "report.json",
                            "--no-progress"},
@@ -162,7 +162,7 @@ RunResult run_kelvarro(const fs::path& kelvarro, const LabProcess& lab, const fs
   r.wall = std::chrono::duration<double>(Clock::now() - start).count();
   done = true;
   sampler.join();
-  r.lab_cpu = lab.cpu() - lab_before;
+  r.lab_cpu = lab_cpu() - lab_before;
   r.cpu = cpu_seconds(usage);
   r.max_rss_kib = peak_rss;
   r.peak_fds = peak_fds;
@@ -201,6 +201,16 @@ std::vector<std::string> split_list(const std::string& text) {
   for (std::string item; std::getline(in, item, ',');)
     if (!item.empty()) out.push_back(item);
   return out;
+}
+
+std::optional<long> whole_number(const std::string& text, long low, long high) {
+  try {
+    std::size_t used = 0;
+    const long n = std::stol(text, &used);
+    if (used == text.size() && n >= low && n <= high) return n;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
 }
 
 void Table::print(std::ostream& out) const {

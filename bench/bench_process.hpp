@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,14 +66,16 @@ struct RunResult {
 
 // One kelvarro run in dir with config.ini (data/, logs/ and report.json of the run
 // before removed first), its output in dir/<label>.out, killed after `limit`; peak RSS
-// and descriptors sampled every 10 ms, the lab's CPU over the run, the report read
-// back.
-RunResult run_kelvarro(const std::filesystem::path& kelvarro, const LabProcess& lab, const std::filesystem::path& dir,
-                       const std::string& label, std::chrono::seconds limit);
+// and descriptors sampled every 10 ms, the lab's CPU over the run (lab_cpu() before
+// and after), the report read back.
+RunResult run_kelvarro(const std::filesystem::path& kelvarro, const std::function<double()>& lab_cpu,
+                       const std::filesystem::path& dir, const std::string& label, std::chrono::seconds limit);
 
 std::string fixed(double v, int decimals);
 std::string load_average();
 std::vector<std::string> split_list(const std::string& text);
+// The whole number `text` spells when it lies in [low, high]; nothing otherwise.
+std::optional<long> whole_number(const std::string& text, long low, long high);
 
 // Rows of text under a header, printed as a Markdown table with aligned columns.
 class Table {

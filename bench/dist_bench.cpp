@@ -27,6 +27,9 @@
 //   APs ok          APs polled without error, of those listed, from the run's report
 //   note            the run's exit status, the workers' statuses on SIGTERM, and the
 //                   one-minute load average before and after the row
+// The lab holds a listener per AP, and one process may open only so many descriptors
+// (RLIMIT_NOFILE, whose hard limit a container may fix): a fleet too large for one lab
+// is split over several (--labs), the controller listing the APs of the others.
 // Before the rows, a run of the same fleet at no latency records every host key, and
 // every row starts from a copy of that known_hosts (each worker has its own), so no
 // row pays for new hosts.
@@ -34,7 +37,6 @@
 // The lab binds ports on 127.x.y.z and the node port 5672, so the program must run in a
 // private network namespace: bench/dist_bench.sh does that. Every wait is bounded;
 // whatever the program started is stopped when it ends, by its pid.
-#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -74,6 +76,8 @@ constexpr const char* kUsage =
     "  --concurrent N     concurrent_conn of each worker and of the standalone run (50)\n"
     "  --standalone B     on: a standalone run first, as the baseline row; off (on)\n"
     "  --run-limit S      a run that takes longer is killed; also its dist_deadline (1800)\n"
+    "  --labs N           lab processes the fleet is split over; 0: enough for the\n"
+    "                     descriptors limit, a listener per AP and 2000 more (0)\n"
     "  --work DIR         the folder to work in (a new one under the temporary folder)\n"
     "  --keep             leave the work folder in place\n";
 
@@ -90,8 +94,12 @@ struct Options {
   long concurrent = 50;
   bool standalone = true;
   long run_limit_s = 1800;
+  long labs = 0;  // 0: as many as the descriptors limit asks for
   bool keep = false;
 };
+
+// Descriptors a lab keeps for sessions, files and its own use besides its listeners.
+constexpr long kLabReserve = 2000;
 
 [[noreturn]] void usage_error(const std::string& what) {
   std::cerr << "dist_bench: " << what << "\n" << kUsage;
@@ -99,12 +107,7 @@ struct Options {
 }
 
 long number(const std::string& option, const std::string& text, long low, long high) {
-  try {
-    std::size_t used = 0;
-    long n = std::stol(text, &used);
-    if (used == text.size() && n >= low && n <= high) return n;
-  } catch (const std::exception&) {
-  }
+  if (auto n = bench::whole_number(text, low, high)) return *n;
   usage_error(option + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
 }
 
@@ -128,6 +131,7 @@ Options parse(int argc, char** argv) {
     else if (option == "--aps") o.aps = number(option, value, 1, 60000);
     else if (option == "--latency-ms") o.latency_ms = number(option, value, 0, 10000);
     else if (option == "--concurrent") o.concurrent = number(option, value, 1, 5000);
+    else if (option == "--labs") o.labs = number(option, value, 0, 64);
     else if (option == "--run-limit") o.run_limit_s = number(option, value, 1, 86400);
     else if (option == "--standalone") {
       if (value != "on" && value != "off") usage_error("--standalone is on or off");
@@ -143,36 +147,31 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// The pid of the broker's Erlang VM: the beam.smp process among this program's
-// descendants (the node's start script may run it as a child of its own).
+// The parent of a process, from /proc; 0 when it is gone.
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  int parent = 0;
+  if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) return 0;
+  return parent;
+}
+
+// The pid of the broker's Erlang VM: the beam.smp process started (through the
+// node's start script and the Erlang launcher) by this program.
 pid_t broker_vm_pid() {
-  std::vector<std::pair<pid_t, pid_t>> links;  // (pid, parent)
-  std::vector<pid_t> vms;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      const pid_t pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-      std::string stat;
-      std::getline(f, stat);
-      const auto open = stat.find('('), close = stat.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      int parent = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) continue;
-      links.emplace_back(pid, parent);
-      if (stat.substr(open + 1, close - open - 1) == "beam.smp") vms.push_back(pid);
-    }
-    closedir(d);
-  }
-  for (pid_t vm : vms) {
-    // Up the parent links to this program, at most as many steps as there are processes.
-    pid_t p = vm;
-    for (std::size_t step = 0; step < links.size() && p > 1; ++step) {
-      if (p == getpid()) return vm;
-      auto it = std::find_if(links.begin(), links.end(), [p](const auto& l) { return l.first == p; });
-      if (it == links.end()) break;
-      p = it->second;
-    }
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const pid_t pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream in(e.path() / "comm");
+    std::string name;
+    std::getline(in, name);
+    if (name != "beam.smp") continue;
+    pid_t p = pid;
+    for (int up = 0; up < 4 && p > 1; ++up)
+      if ((p = parent_of(p)) == getpid()) return pid;
   }
   throw std::runtime_error("no beam.smp process of the broker found");
 }
@@ -306,18 +305,43 @@ std::vector<std::string> cells(const Options& o, const Row& r, double alone, std
           r.note};
 }
 
-bench::RunResult run(const Options& o, const bench::LabProcess& lab, const fs::path& dir, const std::string& label) {
-  bench::RunResult r = bench::run_kelvarro(o.kelvarro, lab, dir, label, std::chrono::seconds(o.run_limit_s));
+// The fleet served by one lab process per part (split_fleet), each in dir/lab<n>/ with
+// a state folder of its own that outlives it (the host keys); stopped when it goes.
+class Labs {
+ public:
+  Labs(const Options& o, const std::vector<json>& parts, const fs::path& dir, const std::string& file) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const fs::path sub = dir / ("lab" + std::to_string(i + 1));
+      fs::create_directories(sub);
+      std::ofstream(sub / file, std::ios::trunc) << parts[i].dump(1);
+      labs_.push_back(std::make_unique<bench::LabProcess>(o.devsim, sub / file, sub));
+    }
+  }
+  double cpu() const {
+    double sum = 0;
+    for (const auto& lab : labs_) sum += lab->cpu();
+    return sum;
+  }
+  void stop() {
+    for (auto& lab : labs_) lab->stop();
+  }
+
+ private:
+  std::vector<std::unique_ptr<bench::LabProcess>> labs_;
+};
+
+bench::RunResult run(const Options& o, const Labs& labs, const fs::path& dir, const std::string& label) {
+  bench::RunResult r =
+      bench::run_kelvarro(o.kelvarro, [&labs] { return labs.cpu(); }, dir, label, std::chrono::seconds(o.run_limit_s));
   if (r.killed) std::cerr << "dist_bench: " << label << ": killed after " << o.run_limit_s << " s\n";
   return r;
 }
 
 // Every host key of the fleet recorded in dir/known_hosts by a standalone run against
 // the same fleet at no latency (the lab keeps its keys in its state folder).
-void record_host_keys(const Options& o, json doc, const fs::path& dir) {
+void record_host_keys(const Options& o, json doc, std::size_t labs, const fs::path& dir) {
   doc["defaults"]["faults"]["latency_ms"] = 0;
-  std::ofstream(dir / "fleet-fill.json", std::ios::trunc) << doc.dump(1);
-  bench::LabProcess lab(o.devsim, dir / "fleet-fill.json", dir);
+  Labs lab(o, bench::split_fleet(doc, "fleet", labs), dir, "fleet-fill.json");
   const fs::path fill = dir / "fill";
   write_run_config(fill, {{"fleet", bench::address_of(doc, "fleet")}, {"solo", bench::address_of(doc, "solo")}}, 200,
                    "bench", "[DataExport]\ntextfile_out = on\ndx_enable = off\n");
@@ -341,18 +365,21 @@ int run_benchmark(const Options& o) {
   std::cout << "dist_bench: " << o.aps << " APs, ssh, " << o.latency_ms << " ms per reply, concurrent_conn "
             << o.concurrent << "; descriptors limit " << files.rlim_cur << "; load average " << bench::load_average()
             << "; work folder " << dir.string() << std::endl;
-  // The lab alone holds a listener for every AP.
-  if (rlim_t(o.aps) + 1000 > files.rlim_cur)
-    std::cerr << "dist_bench: warning: the descriptors limit " << files.rlim_cur << " leaves the lab too few for "
-              << o.aps << " listeners and the sessions\n";
+  // A lab holds a listener for every AP of its part besides the sessions, and a
+  // process may open only so many descriptors: the fleet is split over enough labs.
+  std::size_t labs = std::size_t(o.labs);
+  if (labs == 0) {
+    const long per_lab = long(files.rlim_cur) - kLabReserve;
+    labs = per_lab > 0 ? std::size_t((o.aps + 1 + per_lab - 1) / per_lab) : 1;
+  }
+  std::cout << "dist_bench: the fleet in " << labs << " lab process(es)" << std::endl;
 
   json doc = bench::controller_fleet("fleet", o.aps, {"vorsk", "tillo", "tillo_qca", "tillo_bcm"}, o.latency_ms, "ssh");
   bench::add_one_ap_controller(doc, "solo", 1);
-  record_host_keys(o, doc, dir);
+  record_host_keys(o, doc, labs, dir);
   const fs::path known = dir / "fill" / "known_hosts";
 
-  std::ofstream(dir / "fleet.json", std::ios::trunc) << doc.dump(1);
-  bench::LabProcess lab(o.devsim, dir / "fleet.json", dir);
+  Labs lab(o, bench::split_fleet(doc, "fleet", labs), dir, "fleet.json");
   testsupport::AmqpBroker broker({kBrokerUser});
   const pid_t vm = broker_vm_pid();
 

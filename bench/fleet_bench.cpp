@@ -88,12 +88,7 @@ struct Options {
 }
 
 long number(const std::string& option, const std::string& text, long low, long high) {
-  try {
-    std::size_t used = 0;
-    long n = std::stol(text, &used);
-    if (used == text.size() && n >= low && n <= high) return n;
-  } catch (const std::exception&) {
-  }
+  if (auto n = bench::whole_number(text, low, high)) return *n;
   usage_error(option + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
 }
 
@@ -148,7 +143,8 @@ bool wanted(const Options& o, const std::string& c) {
 
 // One kelvarro run in dir with config.ini, its report read back.
 RunResult run_kelvarro(const Options& o, const bench::LabProcess& lab, const fs::path& dir, const std::string& label) {
-  RunResult r = bench::run_kelvarro(o.kelvarro, lab, dir, label, std::chrono::seconds(o.run_limit_s));
+  RunResult r =
+      bench::run_kelvarro(o.kelvarro, [&lab] { return lab.cpu(); }, dir, label, std::chrono::seconds(o.run_limit_s));
   if (r.killed) std::cerr << "fleet_bench: " << label << ": killed after " << o.run_limit_s << " s\n";
   return r;
 }
