@@ -21,7 +21,9 @@
 //   workers ms/AP   the workers' CPU over their whole lives (start-up and the stop too)
 //   lab ms/AP       the lab's CPU during the run
 //   run RSS MiB     the run's peak resident set (VmHWM, sampled every 10 ms)
-//   worker RSS MiB  each worker's peak resident set (VmHWM, read before it is stopped)
+//   worker RSS MiB  each worker's peak resident set (VmHWM, read before it is stopped);
+//                   "*" marks the one that did the controller's job: it lists the APs
+//                   and keeps every AP job it publishes until the broker confirms it
 //   broker RSS MiB  the node's peak resident set during the run (its peak is set back
 //                   to the present before each run)
 //   APs ok          APs polled without error, of those listed, from the run's report
@@ -229,17 +231,14 @@ class WorkerProcess {
   bool serving() const {
     const auto until = Clock::now() + std::chrono::minutes(1);
     while (Clock::now() < until) {
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(dir_ / "logs", ec)) {
-        std::ifstream in(e.path());
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
-        if (text.find("Worker: serving the sites") != std::string::npos) return true;
-      }
+      if (log().find("Worker: serving the sites") != std::string::npos) return true;
       if (!fs::exists("/proc/" + std::to_string(pid_))) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
   }
+  // Whether it did a controller's job (listed its APs and published their jobs).
+  bool did_controller() const { return log().find("/controller/") != std::string::npos; }
   long peak_rss_kib() const { return bench::peak_rss_kib(pid_); }
   // SIGTERM, then SIGKILL after two minutes: the exit status; its CPU over its life.
   int stop(double& cpu) {
@@ -252,6 +251,16 @@ class WorkerProcess {
   const fs::path& dir() const { return dir_; }
 
  private:
+  std::string log() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ / "logs", ec)) {
+      std::ifstream in(e.path());
+      text.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+  }
+
   fs::path dir_;
   pid_t pid_ = -1;
 };
@@ -271,6 +280,7 @@ struct Row {
   double broker_cpu = 0, workers_cpu = 0;
   long broker_rss_kib = 0;
   std::vector<long> worker_rss_kib;
+  std::size_t controller_worker = 0;  // the worker that did the controller's job, from 1; 0: none
   std::string note;
 };
 
@@ -285,7 +295,8 @@ std::vector<std::string> cells(const Options& o, const Row& r, double alone, std
   const double rate = r.run.wall > 0 ? double(r.run.aps_ok) / r.run.wall : 0;
   const double ideal = alone > 0 ? double(std::max(r.workers, 1L) * o.concurrent) / alone : 0;
   std::string worker_rss;
-  for (long k : r.worker_rss_kib) worker_rss += (worker_rss.empty() ? "" : " ") + mib(k);
+  for (std::size_t i = 0; i < r.worker_rss_kib.size(); ++i)
+    worker_rss += (i ? " " : "") + mib(r.worker_rss_kib[i]) + (i + 1 == r.controller_worker ? "*" : "");
   return {r.name,
           r.workers ? std::to_string(r.workers) : "-",
           std::to_string(o.aps),
@@ -431,6 +442,7 @@ int run_benchmark(const Options& o) {
     std::string statuses;
     for (auto& w : workers) {
       r.worker_rss_kib.push_back(w->peak_rss_kib());
+      if (w->did_controller()) r.controller_worker = r.worker_rss_kib.size();
       double cpu = 0;
       statuses += (statuses.empty() ? "" : ",") + std::to_string(w->stop(cpu));
       r.workers_cpu += cpu;
