@@ -179,9 +179,12 @@ void SettingsLoader::read_controller_section(const std::string& section) {
 
   Text active_text = ini.get(section, "active");
   const bool active = !active_text || !active_text->empty();
+  // A run that hands its work to workers logs in nowhere: the workers hold the
+  // credentials, so none is asked for here.
+  const bool hands_work_out = ini.has_section("Distribution") && ini.get_bool("Distribution", "dist_enable").value_or(false);
   auto ask = [&](const std::string& key, const std::string& prompt, bool echo) -> Text {
     if (auto v = lookup(key)) return v;
-    if (!active) return std::nullopt;
+    if (!active || hands_work_out) return std::nullopt;
     try {
       return prompter.ask(prompt, echo);
     } catch (const PromptError& e) {

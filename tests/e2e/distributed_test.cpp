@@ -176,8 +176,8 @@ TEST(Distributed, ASecondGenerationControllersWorkGivesWhatARunOfItsOwnGives) {
     {"name": "dg-nx", "kind": "gen2", "address": "127.94.8.1"},
     {"name": "dg-v", "kind": "vorsk", "address": "127.94.8.2", "model": "OVN-V2410E-A", "controller": "dg-nx"},
     {"name": "dg-q", "kind": "tillo_qca", "address": "127.94.8.3", "model": "OVN-T4150I-E", "controller": "dg-nx"}]})");
-  const std::string general = std::string("wlc_type = 2\nap_mode = ssh\nap_fs_check = yes\nap_cert_check = yes\n") +
-                              kCreds;
+  const std::string stages = "wlc_type = 2\nap_mode = ssh\nap_fs_check = yes\nap_cert_check = yes\n";
+  const std::string general = stages + kCreds;
   const std::string devices = "[WLC-ng]\nipaddr = 127.94.8.1\nmode = ssh\nsite = summit\n";
   std::map<std::string, std::string> lists = kLists;
   lists["cmdlist_nexar"] = "show version\n";
@@ -188,8 +188,9 @@ TEST(Distributed, ASecondGenerationControllersWorkGivesWhatARunOfItsOwnGives) {
   Worker w(own.dir / "dist" / "w", "[General]\n" + general + "concurrent_conn = 2\n[WLC-ng]\n" + broker_section() +
                                        "[Distribution]\nsites = summit\n");
   ASSERT_TRUE(w.serving()) << w.log();
+  // The run that hands its work out holds no device credential, and asks for none.
   Site coordinated;
-  coordinated.settings(general, devices + broker_section() + "[Distribution]\ndist_enable = yes\ndist_deadline = 300\n",
+  coordinated.settings(stages, devices + broker_section() + "[Distribution]\ndist_enable = yes\ndist_deadline = 300\n",
                        lists);
   const auto r = coordinated.run();
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;

@@ -216,6 +216,12 @@ TEST(Readconf, DistributionAndSites) {
   EXPECT_EQ(*l->k->config_data.wlc_sites.find("a"), "harbour");
   EXPECT_EQ(*l->k->config_data.wlc_sites.find("b"), "hill-2");
 
+  // A run that hands its work to workers asks for no device credential.
+  auto coordinator = load("[General]\nwlc_type = 1\n[WLC-a]\nipaddr = 127.0.0.1\n[DataExport]\ndx_srv_pasw = pw\n"
+                          "[Distribution]\ndist_enable = on\n");
+  EXPECT_TRUE(coordinator->prompter.asked.empty());
+  EXPECT_TRUE(coordinator->k->config_data.wlcs.find("a"));
+
   // Only a run that hands its work to workers needs its sites to be names: a file may
   // use "site" for its own references.
   EXPECT_EQ(load("[General]\nsite = North Campus\n")->k->site, "North Campus");
