@@ -149,7 +149,8 @@ std::string encode_job(const Job& j) {
             {"settings", settings_json(j.settings)},
             {"textfile_out", j.textfile_out},
             {"dx_enable", j.dx_enable},
-            {"env", env_json(j.env)}};
+            {"env", env_json(j.env)},
+            {"held_documents", j.held_documents}};
   json digests = json::array();
   for (const auto& [id, digest] : j.md5_data) digests.push_back({id, optional_value(digest)});
   o["md5_data"] = digests;
@@ -197,6 +198,7 @@ Job job_of(const json& o) {
   j.textfile_out = bool_of(o, "textfile_out");
   j.dx_enable = bool_of(o, "dx_enable");
   j.env = env_of(object_of(o, "env"));
+  j.held_documents = strings_of(o, "held_documents");
   const json& digests = field(o, "md5_data");
   if (!digests.is_array()) refuse("\"md5_data\" is not a list");
   for (const json& entry : digests) {

@@ -62,6 +62,11 @@ struct Job {
   bool textfile_out = true;
   bool dx_enable = false;
   RunEnvironment env;  // its connection policy is the worker's own
+  // The files of the output folder that held a whole document when the run started,
+  // by name: a poll is the device's first of the day unless its file is one of them.
+  // Given only when a command list has lines for the first poll; an AP's job names only
+  // the AP's own files.
+  std::vector<std::string> held_documents;
   // The expected image digests the flash check judges by (the run's MD5 database as
   // loaded); empty when the check is off.
   base::OrderedMap<std::string, base::Text> md5_data;

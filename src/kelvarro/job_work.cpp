@@ -1,9 +1,13 @@
 // Jobs made and done; see job_work.hpp.
 #include "kelvarro/job_work.hpp"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "kelvarro/ap_worker.hpp"
 #include "kelvarro/controller_worker.hpp"
 #include "kelvarro/device_selection.hpp"
+#include "kelvarro/document_file.hpp"
 #include "marrik/nexar.hpp"
 #include "marrik/wlc.hpp"
 
@@ -73,6 +77,24 @@ std::shared_ptr<marrik::Ap> ap_for(const Job& job, const Settings& own) {
   return ap;
 }
 
+// The files of the output folder that hold a whole document, when a command list has
+// lines for the first poll of the day and documents are kept per day.
+std::vector<std::string> held_documents(const RunEnvironment& env, const Settings& settings) {
+  std::vector<std::string> names;
+  if (settings.file_timestamp) return names;
+  bool first_poll_lines = false;
+  for (const auto* list : {&env.cmdlist_wlc_list, &env.cmdlist_nexar_list, &env.cmdlist_vorsk_list,
+                           &env.cmdlist_tillo_list, &env.cmdlist_tillo_qca_list, &env.cmdlist_tillo_bcm_list})
+    for (const std::string& line : *list) first_poll_lines = first_poll_lines || line.starts_with("*");
+  if (!first_poll_lines) return names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(env.outputpath, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && holds_whole_document(it->path().string()))
+      names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 Job job_template(const std::string& run_id, const std::string& site, const Settings& settings,
@@ -90,6 +112,7 @@ Job job_template(const std::string& run_id, const std::string& site, const Setti
   j.env = env;
   j.env.connection = {};
   if (settings.ap_fs_check) j.md5_data = md5_db.md5_data;
+  j.held_documents = held_documents(env, settings);
   return j;
 }
 
@@ -126,6 +149,9 @@ Job ap_job(Job j, const std::string& section, const marrik::Ap& ap) {
   j.ethmac = ap.ethmac;
   j.location = ap.location;
   j.pn = ap.pn;
+  // Its own files only: "<type>_<name>.log".
+  const std::string own_end = "_" + marrik::sanitized_name(ap.hostname) + ".log";
+  std::erase_if(j.held_documents, [&](const std::string& name) { return !name.ends_with(own_end); });
   return j;
 }
 
@@ -138,7 +164,7 @@ void do_job(const Job& job, const Settings& own, const marrik::ConnectionPolicy&
   export_settings.dx_enable = job.dx_enable;
   RunEnvironment env = job.env;
   env.connection = connection;
-  env.documents_written_elsewhere = true;
+  env.held_documents = std::set<std::string>(job.held_documents.begin(), job.held_documents.end());
   // What one reply may hold is the run's choice, like every other limit.
   env.connection.output_limit = output_limit_bytes(job.settings.max_output_mb);
   Md5Database md5_db;

@@ -23,19 +23,6 @@ void LocalSink::device_failed(DeviceId device, std::string error, std::string ke
 void LocalSink::upload(DeviceId device, std::string remote_name) { journal_.upload(device, remote_name); }
 
 void LocalSink::document(DeviceId device, const PollDocument& d) {
-  // A poll that could not tell whether it was the device's first of the day: a file
-  // that holds a document already makes it a later one, without its first-run lines.
-  if (!d.first_run_only.empty() && holds_whole_document(d.path)) {
-    PollDocument later{.path = d.path, .text = {}, .log_prefix = d.log_prefix, .first_run_only = {}};
-    std::size_t kept_from = 0;
-    for (const auto& [begin, end] : d.first_run_only) {
-      later.text.append(d.text, kept_from, begin - kept_from);
-      kept_from = end;
-    }
-    later.text.append(d.text, kept_from);
-    document(device, later);
-    return;
-  }
   // A file that cannot be written costs the file only: the poll itself succeeded, and
   // the export still gets the document. The device's record shows the failure, so a
   // report never calls a device ok whose document is missing.

@@ -126,9 +126,9 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
                                               : pad_right(p.log_name, 25) + ": " + pad_right(p.log_model, 20) + " - ";
   log.debug(file_prefix + "Poller file output: " + path);
 
-  const bool firstrun = run.first_run_unknown || !holds_whole_document(path);
+  const bool firstrun =
+      run.held_documents ? !run.held_documents->count(p.file_name) : !holds_whole_document(path);
   std::string doc = p.opening;
-  std::vector<std::pair<std::size_t, std::size_t>> first_run_only;
   std::string devshell_sep;
 
   // Set when the device's deadline passed: the commands left are not sent, what was
@@ -183,16 +183,6 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
     doc += "\n</cmd>\n\n";
   };
 
-  // Notes what a line marked for the first poll added to the document, however its
-  // handling below ends.
-  struct FirstRunSpan {
-    std::vector<std::pair<std::size_t, std::size_t>>* spans;
-    const std::string& doc;
-    std::size_t from;
-    ~FirstRunSpan() {
-      if (spans && doc.size() > from) spans->emplace_back(from, doc.size());
-    }
-  };
   for (const std::string& original : commands) {
     if (deadline_passed) break;
     std::string line = original;
@@ -203,7 +193,6 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
       line = base::replace_all(line, "*", "");
       starred = true;
     }
-    const FirstRunSpan span{starred && run.first_run_unknown ? &first_run_only : nullptr, doc, doc.size()};
     if (starts_with(line, "%pause%") && !(controller1 && starred)) {
       if (auto secs = pause_seconds(line)) {
         if (run.pause)
@@ -248,8 +237,7 @@ std::string poll_device(const PollProfile& p, PollSession& session, const std::v
   doc += "</run>\n\n";
 
   // The document is handed over, not copied: it may be as large as the output limit.
-  PollDocument document{
-      .path = path, .text = std::move(doc), .log_prefix = file_prefix, .first_run_only = std::move(first_run_only)};
+  PollDocument document{.path = path, .text = std::move(doc), .log_prefix = file_prefix};
   run.sink->document(run.device, document);
   doc = std::move(document.text);
   if (deadline_passed) throw marrik::DeadlinePassed();

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,9 @@ struct PollProfile {
 // The run's side of a poll.
 struct PollRun {
   std::string outputpath;
-  // No file here tells whether the poll is the device's first of the day: lines marked
-  // for the first poll are sent, and their spans noted on the document.
-  bool first_run_unknown = false;
+  // The output folder's files that hold a document of the day, by name, where they are
+  // not here to look at (see RunEnvironment::held_documents).
+  const std::set<std::string>* held_documents = nullptr;
   // Where the document and the counts of failed commands go, for this device.
   ResultSink* sink = nullptr;
   DeviceId device = 0;

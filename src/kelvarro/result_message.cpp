@@ -26,25 +26,6 @@ std::optional<base::DateTime> optional_date_time(const json& o, const char* name
   return base::DateTime{parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]};
 }
 
-// Spans of a text of `size` bytes: pairs of offsets, each within it and after the one
-// before it.
-std::vector<std::pair<std::size_t, std::size_t>> spans_of(const json& o, const char* name, std::size_t size) {
-  const json& v = field(o, name);
-  if (!v.is_array()) refuse(std::string("\"") + name + "\" is not a list");
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::size_t after = 0;
-  for (const json& span : v) {
-    if (!span.is_array() || span.size() != 2 || !span[0].is_number_unsigned() || !span[1].is_number_unsigned())
-      refuse(std::string("\"") + name + "\" holds something other than pairs of offsets");
-    const auto begin = span[0].get<std::uint64_t>(), end = span[1].get<std::uint64_t>();
-    if (begin < after || end < begin || end > size)
-      refuse(std::string("\"") + name + "\" holds a span out of order or past the text");
-    spans.emplace_back(std::size_t(begin), std::size_t(end));
-    after = end;
-  }
-  return spans;
-}
-
 json start(const char* kind, DeviceId device) { return {{"result", kind}, {"device", device}}; }
 
 // The call one message stands for.
@@ -109,7 +90,6 @@ void MessageSink::document(DeviceId device, const PollDocument& d) {
   m["path"] = d.path;
   m["text"] = d.text;
   m["log_prefix"] = d.log_prefix;
-  if (!d.first_run_only.empty()) m["first_run_only"] = d.first_run_only;
   emit_(dump(m));
 }
 
@@ -291,8 +271,7 @@ void apply_message(const json& m, ResultSink& into_, std::map<std::uint64_t, Dev
     into_.upload(id, string_of(m, "remote_name"));
   } else if (kind == "document") {
     PollDocument d{.path = string_of(m, "path"), .text = string_of(m, "text"),
-                   .log_prefix = string_of(m, "log_prefix"), .first_run_only = {}};
-    if (m.contains("first_run_only")) d.first_run_only = spans_of(m, "first_run_only", d.text.size());
+                   .log_prefix = string_of(m, "log_prefix")};
     into_.document(id, d);
   } else if (kind == "md5_row") {
     const json& r = object_of(m, "row");

@@ -40,15 +40,11 @@ struct DeviceStarted {
 
 // A poll document: its whole text and the file it belongs in (the export names it by
 // that path even when no file is written). `log_prefix` holds the device columns that
-// begin a log line about it. `first_run_only` are the spans of the text (begin, end,
-// in order) that only the device's first poll of the day keeps: given when the poll
-// could not tell whether it was the first (its documents are written by another
-// process), they are left out by the writer when the file holds a document already.
+// begin a log line about it.
 struct PollDocument {
   std::string path{};
   std::string text{};
   std::string log_prefix{};
-  std::vector<std::pair<std::size_t, std::size_t>> first_run_only{};
 
   bool operator==(const PollDocument&) const = default;
 };

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,10 @@ struct RunEnvironment : RunTimes {
   std::vector<std::string> dfs_tracecmds_vorsk, dfs_tracecmds_tillo;
   // Host-key check, output limit and verbose echo, given to every session of the run.
   marrik::ConnectionPolicy connection;
-  // The documents are written by another process (a worker's jobs): whether a poll is
-  // the device's first of the day is for that process to tell.
-  bool documents_written_elsewhere = false;
+  // Where the documents are written by another process (a worker's jobs): the names of
+  // the output folder's files that held a whole document when that process's run began.
+  // Absent: the files here tell.
+  std::optional<std::set<std::string>> held_documents;
 };
 
 // What the command line and the tests decide about the environment.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "kelvarro/job_message.hpp"
+#include "kelvarro/job_work.hpp"
+#include "marrik/ap.hpp"
 
 namespace {
 
@@ -26,6 +28,7 @@ Job sample_job() {
   j.whole_work = false;
   j.every_listed_ap = false;
   j.listed_ap_patterns = {"roof-*", "hall?"};
+  j.held_documents = {"vorsk_roof-1.log", "wlc_north.log"};
   kelvarro::RunSettings& s = j.settings;
   // Every carried setting away from its default.
   s.utctime = s.file_timestamp = s.event_enable = s.dfstrace_enable = s.collect_ap_crash = true;
@@ -72,6 +75,7 @@ TEST(JobMessage, AJobReadBackIsTheJobSent) {
   EXPECT_EQ(got.job_id, sent.job_id);
   EXPECT_EQ(got.site, sent.site);
   EXPECT_EQ(got.not_after, sent.not_after);
+  EXPECT_EQ(got.held_documents, sent.held_documents);
   EXPECT_EQ(got.kind, Job::Kind::controller);
   EXPECT_EQ(got.section, sent.section);
   EXPECT_EQ(got.hostname, sent.hostname);
@@ -108,6 +112,17 @@ TEST(JobMessage, AJobReadBackIsTheJobSent) {
                                                                                e.ram_mapping.end());
   EXPECT_EQ(mapping, (std::vector<std::pair<std::string, std::vector<std::string>>>{
                          {"v2410", {"keep_sbc.bin", "boot.cfg"}}, {"t4100", {}}, {"a100", {"x"}}}));
+}
+
+// A controller's job names every file that holds a document of the day (its APs' jobs
+// are made from it); an AP's job only the AP's own.
+TEST(JobMessage, AnApsJobNamesOnlyItsOwnFilesOfTheDay) {
+  Job controller = sample_job();
+  controller.held_documents = {"wlc_north.log", "vorsk_roof-1.log", "tillo_roof-1.log", "vorsk_roof-10.log",
+                               "vorsk_xroof-1.log"};
+  const marrik::Ap ap({.hostname = "roof-1", .ipaddr = "127.0.0.9", .mode = "ssh"});
+  EXPECT_EQ(kelvarro::ap_job(controller, "north", ap).held_documents,
+            (std::vector<std::string>{"vorsk_roof-1.log", "tillo_roof-1.log"}));
 }
 
 TEST(JobMessage, NoCredentialOrSettingsFileTravels) {

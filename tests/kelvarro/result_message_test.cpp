@@ -23,8 +23,7 @@ void every_result(ResultSink& s) {
   s.device_kind(ap, "vorsk");
   s.document(ap, {.path = "./data/2026/12/17/vorsk_hall-ap.log",
                   .text = "<run timestamp='x'>\n<cmd string='show \"a\"'>\nca\xc3\xa9 \t\r\n\x01 &amp;\n</cmd>\n</run>\n\n",
-                  .log_prefix = "hall-ap                  : OVN-V2410E-A         - ",
-                  .first_run_only = {{20, 40}, {40, 41}}});
+                  .log_prefix = "hall-ap                  : OVN-V2410E-A         - "});
   s.upload(ap, "2026-12-17T10-00-00.000001-hall-ap_event.r0");
   s.md5_row(ap, {.ap_name = "hall-ap", .ap_type = "OVN-V2410E-A", .ap_uptime = 17.1875,
                  .filename = "vx_flash:/vx-mx.17/radio_fw_r0.bin", .md5_hash = "d41d8cd98f00b204e9800998ecf8427e",
@@ -124,12 +123,6 @@ TEST(ResultMessage, WhatIsNotAResultIsRefusedAndCallsNothing) {
       {"a field missing", R"({"result":"upload","device":0})"},
       {"a bad date", R"({"result":"cert_row","device":0,"row":{"ap_name":"a","ap_model":"m","ap_cert_type":null,)"
                      R"("ap_cert_subject":null,"ap_cert_expire":[2024,3],"ap_cert_days_to_go":null}})"},
-      {"a first-run span past the text",
-       R"({"result":"document","device":0,"path":"p","text":"abc","log_prefix":"","first_run_only":[[1,4]]})"},
-      {"first-run spans out of order",
-       R"({"result":"document","device":0,"path":"p","text":"abc","log_prefix":"","first_run_only":[[2,3],[0,1]]})"},
-      {"a first-run span that is no pair",
-       R"({"result":"document","device":0,"path":"p","text":"abc","log_prefix":"","first_run_only":[[-1,2]]})"},
       {"an AP that cannot be made", R"({"result":"ap_learned","ap":{"hostname":"a","ipaddr":"b","basemac":null,)"
                                     R"("ethmac":null,"mode":null,"port":null,"location":null,"pn":null}})"},
   };
@@ -143,7 +136,6 @@ TEST(ResultMessage, WhatIsNotAResultIsRefusedAndCallsNothing) {
   ASSERT_EQ(sink.devices.size(), 1u);
   EXPECT_EQ(sink.devices[0].kind, "ap");
   EXPECT_TRUE(sink.devices[0].uploads.empty());
-  EXPECT_TRUE(sink.devices[0].documents.empty());
   EXPECT_TRUE(sink.devices[0].cert_rows.empty());
   EXPECT_TRUE(sink.counts.empty());
   EXPECT_TRUE(sink.learned.empty());
