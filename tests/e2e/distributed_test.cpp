@@ -1,13 +1,16 @@
 // Runs that hand their device work to worker processes through a real RabbitMQ node:
-// a coordinating run and three workers over two sites give the documents, reports,
-// summary and status of a run that works on the same fleet itself; a site no worker
-// serves ends at the deadline with its jobs counted failed; workers stop on SIGTERM.
+// a coordinating run and three workers over two sites, with a fleet of about 150 APs
+// per controller generation and every stage on, give the documents, reports, MD5
+// database, uploads, summary and status of a run that works on the same fleet itself;
+// a site no worker serves ends at the deadline with its jobs counted failed; workers
+// stop on SIGTERM.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <regex>
@@ -36,51 +39,132 @@ AmqpBroker& broker() {
   return node;
 }
 
-// A controller of the harbour site listing three APs, and two APs the settings file
-// lists on the hill site; every stage that works without a file server on.
-const char* kFleet = R"({"devices": [
-  {"name": "dd-wlc", "kind": "gen1", "address": "127.94.0.1", "crash_files": ["dd-v_lrad_crash.txt"]},
-  {"name": "dd-v", "kind": "vorsk", "address": "127.94.1.1", "model": "OVN-V2410E-A", "controller": "dd-wlc"},
-  {"name": "dd-t", "kind": "tillo", "address": "127.94.1.2", "model": "OVN-T4100I-E", "controller": "dd-wlc"},
-  {"name": "dd-b", "kind": "tillo_bcm", "address": "127.94.1.3", "model": "OVN-T6250E-B", "controller": "dd-wlc"},
-  {"name": "dd-h1", "kind": "vorsk", "address": "127.94.2.1", "model": "OVN-V2410E-A",
-   "ap": {"certificates": [{"type": "LSC", "subject": "dd-h1.lab", "end_date": "08:12:45 UTC Mar 03 2031"}]}},
-  {"name": "dd-h2", "kind": "tillo_qca", "address": "127.94.2.2", "model": "OVN-T4150I-E"}
-]})";
-
 std::string broker_section() {
   return "[DataExport]\ndx_srv_addr = 127.0.0.1\ndx_srv_port = " + std::to_string(broker().port()) +
          "\ndx_srv_user = " + kUser.name + "\ndx_srv_pasw = " + kUser.password + "\n";
 }
 
+// The settings of the tests that need no fleet of their own: a first-generation
+// controller section and the stages that work without a file server.
 const std::string kGeneral = std::string("wlc_type = 1\nap_mode = ssh\nsite = hill\nap_fs_check = yes\n"
                                          "ap_cert_check = yes\ncollect_ap_crash = yes\ncollect_supp_bundle = yes\n"
                                          "wlc_config_backup = yes\ntftp_addr = 127.0.0.1\n") +
                              kCreds;
-const std::string kDevices =
-    "[WLC-dd]\nipaddr = 127.94.0.1\nmode = ssh\nsite = harbour\n"
-    "[AP-List]\ndd-h1 = 127.94.2.1\ndd-h2 = 127.94.2.2\n";
-// No clock in the lists: two polls of one device read alike.
 // A worker's settings: the credentials, the broker and the sites it serves.
-std::string worker_config(const std::string& sites) {
-  return "[General]\n" + kGeneral + "concurrent_conn = 4\n[WLC-dd]\n" + broker_section() +
-         "[Distribution]\nsites = " + sites + "\n";
+std::string worker_config(const std::string& sites, const std::string& general = kGeneral,
+                          const std::string& sections = "[WLC-dd]\n", long threads = 4) {
+  return "[General]\n" + general + "concurrent_conn = " + std::to_string(threads) + "\n" + sections +
+         broker_section() + "[Distribution]\nsites = " + sites + "\n";
 }
 
+// No clock in the lists: two polls of one device read alike.
 const std::map<std::string, std::string> kLists{{"cmdlist_wlc", "show sysinfo\n"},
+                                                {"cmdlist_nexar", "show version\n"},
                                                 {"cmdlist_vorsk", "show version\n"},
                                                 {"cmdlist_tillo", "show version\n"},
                                                 {"cmdlist_tillo_qca", "show version\n"},
                                                 {"cmdlist_tillo_bcm", "show version\n"}};
 
-// The day folder's files, the run's time masked in the documents and CSV rows sorted.
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+// What the event and DFS stages collect: an event file on a Vorsk AP's flash (all
+// three kinds of flash file with `every_flash_kind`), core files on a Tillo AP, an
+// SBC trace and a file the mapping does not list in RAM. Keeps what the AP's "ap"
+// object held. (Each flash file costs its AP the stage's pauses, some seconds.)
+void add_stage_files(nlohmann::json& device, bool every_flash_kind = false) {
+  const std::string name = device["name"];
+  nlohmann::json& ap = device["ap"];
+  if (ap.is_null()) ap = nlohmann::json::object();
+  if (device["kind"] == "vorsk") {
+    ap["flash_files"] = nlohmann::json::parse(R"([{"name": "ap_config.txt"}, {"name": "event.r0", "size": 300}])");
+    if (every_flash_kind)
+      for (const char* f : {"rcore.radio1", "sensord_crash.1"}) ap["flash_files"].push_back({{"name", f}, {"size", 200}});
+    ap["ram_files"] = nlohmann::json::parse(R"([{"name": "apcfg.dat"}, {"name": "boot.env"}, {"name": "radio0.cal"},
+      {"name": "radio1.cal"}, {"name": "dfs_nol.dat"}, {"name": "deLog.1"}, {"name": "sbc_trace.0", "size": 800},
+      {"name": "scratch.tmp"}])");
+  } else {
+    ap["core_files"] = nlohmann::json::array();
+    for (const char* core : {".core-radio0.tgz", ".core-wtpd.tgz"})
+      ap["core_files"].push_back({{"name", name + core}, {"size", 600}});
+    ap["ram_files"] = nlohmann::json::parse(R"([{"name": "tlcfg.db"}, {"name": "radio0.cal"}, {"name": "radio1.cal"},
+      {"name": "wtpd.state"}, {"name": "sbc_radar.0", "size": 900}, {"name": "scratch.tmp"}])");
+  }
+}
+
+// A fleet at scale for one controller generation: two controllers with 72 APs each,
+// the AP kinds and the lab's models in turn and a few Vorsk APs with unhealthy flash
+// (the generator's), every sixth of the others with files for the event and DFS
+// stages, and a crash file for each first-generation controller. Four APs the
+// settings file lists, one of each kind, with stage files too (reached over Telnet,
+// the others over SSH). The generator's addresses 127.1-3.x.y move to
+// 127.<generation>1-3.x.y, so that the fleets of the two generations may be served at
+// once.
+std::string fleet_at_scale(int generation, const std::string& listed_prefix) {
+  devsim::FleetPlan plan;
+  plan.gen1_controllers = generation == 1 ? 2 : 0;
+  plan.gen2_controllers = generation == 2 ? 2 : 0;
+  plan.aps_per_controller = 72;
+  plan.enable_password = "lab-pass";
+  plan.flash_health_faults = true;
+  nlohmann::json doc = devsim::generate_fleet_document(plan);
+  nlohmann::json& devices = doc["devices"];
+  long n = 0;
+  bool every_flash_kind = true;  // the first Vorsk AP with files
+  for (nlohmann::json& d : devices) {
+    if (d["kind"] == "gen1") d["crash_files"] = {d["name"].get<std::string>() + "-ap-1_lrad_crash.txt"};
+    if (d["kind"] == "gen1" || d["kind"] == "gen2" || d.contains("ap") || n++ % 6 != 0) continue;
+    add_stage_files(d, every_flash_kind && d["kind"] == "vorsk");
+    every_flash_kind = every_flash_kind && d["kind"] != "vorsk";
+  }
+  const char* listed[][2] = {{"v", "vorsk"}, {"t", "tillo"}, {"q", "tillo_qca"}, {"b", "tillo_bcm"}};
+  const char* models[] = {"OVN-V3820E-A", "OVN-T4100I-E", "OVN-T4150I-E", "OVN-T6250E-B"};
+  for (int i = 0; i < 4; ++i) {
+    nlohmann::json d = {{"name", listed_prefix + listed[i][0]},
+                        {"kind", listed[i][1]},
+                        {"address", "127.3.0." + std::to_string(i + 1)},
+                        {"model", models[i]}};
+    add_stage_files(d);
+    devices.push_back(d);
+  }
+  devices[devices.size() - 4]["ap"]["certificates"] =
+      nlohmann::json::parse(R"([{"type": "LSC", "subject": "listed.lab", "end_date": "08:12:45 UTC Mar 03 2031"}])");
+  for (nlohmann::json& d : devices) {
+    std::string address = d["address"];
+    d["address"] = "127." + std::to_string(generation) + address.substr(4);
+  }
+  return doc.dump();
+}
+
+// A run's time text where it begins a name, as the uploads and copies carry it.
+const std::regex kRunTimeText(R"(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{6}Z?)");
+
+// The JSON with every list of texts sorted: the reports list files in the order
+// their APs' results came.
+nlohmann::json canonical(nlohmann::json j) {
+  if (j.is_object())
+    for (auto& [k, v] : j.items()) v = canonical(v);
+  if (j.is_array()) {
+    for (auto& v : j) v = canonical(v);
+    if (std::all_of(j.begin(), j.end(), [](const nlohmann::json& v) { return v.is_string(); }))
+      std::sort(j.begin(), j.end());
+  }
+  return j;
+}
+
+// The day folder's files: the run's time masked in the documents; CSV rows as a set;
+// JSON reports as their content, member order aside (it follows the order results
+// arrived in).
 std::map<std::string, std::string> outputs(const fs::path& day) {
   std::map<std::string, std::string> out;
   const std::regex stamp(R"(timestamp='[^']*')");
   for (const auto& e : fs::directory_iterator(day)) {
     std::string name = e.path().filename().string();
     std::string text = read_file(e.path());
-    if (name.ends_with(".csv") || name.ends_with(".json")) {
+    if (name.ends_with(".csv")) {
       // Time-stamped names; rows as a set.
       name = name.substr(name.find('_'));
       std::vector<std::string> rows;
@@ -88,6 +172,9 @@ std::map<std::string, std::string> outputs(const fs::path& day) {
       std::sort(rows.begin(), rows.end());
       text.clear();
       for (const auto& r : rows) text += r + "\n";
+    } else if (name.ends_with(".json")) {
+      name = name.substr(name.find('_'));
+      text = canonical(nlohmann::json::parse(text)).dump(1);
     } else {
       text = std::regex_replace(text, stamp, "timestamp='<run time>'");
     }
@@ -96,49 +183,154 @@ std::map<std::string, std::string> outputs(const fs::path& day) {
   return out;
 }
 
-TEST(Distributed, ThreeWorkersOverTwoSitesGiveWhatARunOfItsOwnGives) {
-  Site own;
-  own.start(kFleet);
-  own.settings(kGeneral, kDevices, kLists);
-  const auto standalone = own.run();
-  ASSERT_EQ(standalone.exit_status, 0) << standalone.out << standalone.err;
+// What arrived on a file server: each file's name with the run's time masked, and its
+// bytes with the AP's clock masked (a clock of the same length, so the archives keep
+// their layout).
+std::map<std::string, std::string> uploads(const fs::path& folder) {
+  const std::regex clock(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4})");
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(folder))
+    out[std::regex_replace(e.path().filename().string(), kRunTimeText, "<run time>")] =
+        std::regex_replace(read_file(e.path()), clock, "Thu Jan 01 00:00:00 1970");
+  return out;
+}
 
-  const fs::path root = own.dir / "dist";
-  Worker w1(root / "w1", worker_config("harbour")), w2(root / "w2", worker_config("harbour")),
-      w3(root / "w3", worker_config("hill, elsewhere"));
-  ASSERT_TRUE(w1.serving()) << w1.output() << w1.log();
-  ASSERT_TRUE(w2.serving()) << w2.output() << w2.log();
-  ASSERT_TRUE(w3.serving()) << w3.output() << w3.log();
+// The MD5 database as saved: its content, member order aside, the run's time masked.
+std::string md5_database(const fs::path& dir) {
+  nlohmann::json db = nlohmann::json::parse(read_file(dir / "ap_md5_db.json"));
+  db["last_update"] = db["last_update"].is_string() ? "<run time>" : "(none)";
+  return db.dump(1);
+}
 
-  Site coordinated;
-  coordinated.settings(kGeneral, kDevices + broker_section() + "[Distribution]\ndist_enable = yes\ndist_deadline = 300\n",
-                       kLists);
-  const auto r = coordinated.run();
-  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-  EXPECT_EQ(summary(r.out), summary(standalone.out)) << r.out;
-  const auto got = outputs(coordinated.day_folder());
-  const auto want = outputs(own.day_folder());
-  // A document per device, the three reports and the digests.
-  EXPECT_EQ(want.size(), 6u + 4u);
+void expect_same_files(const std::map<std::string, std::string>& got,
+                       const std::map<std::string, std::string>& want) {
   EXPECT_EQ(got.size(), want.size());
   for (const auto& [name, text] : want) {
     auto it = got.find(name);
-    ASSERT_NE(it, got.end()) << name;
+    if (it == got.end()) {
+      ADD_FAILURE() << "missing: " << name;
+      continue;
+    }
     EXPECT_EQ(it->second, text) << name;
   }
-  EXPECT_EQ(read_file(coordinated.dir / "ap_md5_db.json").size() > 0, true);
+}
 
-  // The hill site's worker did its two APs; the harbour workers the controller and its APs.
-  EXPECT_NE(w3.log().find("/ap/-/dd-h1@127.94.2.1 ("), std::string::npos) << w3.log();
-  EXPECT_NE(w3.log().find("/ap/-/dd-h2@127.94.2.2 ("), std::string::npos) << w3.log();
-  const std::string harbour = w1.log() + w2.log();
-  EXPECT_NE(harbour.find("/controller/dd (3 AP jobs listed)"), std::string::npos) << harbour;
-  for (const char* ap : {"/ap/dd/dd-v@127.94.1.1 (", "/ap/dd/dd-t@127.94.1.2 (", "/ap/dd/dd-b@127.94.1.3 ("})
-    EXPECT_NE(harbour.find(ap), std::string::npos) << ap;
-  EXPECT_EQ(w1.stop(), 0) << w1.output();
-  EXPECT_EQ(w2.stop(), 0) << w2.output();
-  EXPECT_EQ(w3.stop(), 0) << w3.output();
-  EXPECT_EQ(r.out.find(kUser.password), std::string::npos);
+// One controller generation's part of the same-results test: its fleet, sites,
+// settings, and the two runs with their labs and file servers.
+struct GenerationRuns {
+  explicit GenerationRuns(int g)
+      : generation(g),
+        net("127." + std::to_string(g)),
+        harbour("harbour-" + std::to_string(g)),
+        hill("hill-" + std::to_string(g)),
+        listed("l" + std::to_string(g) + "-"),
+        fleet(fleet_at_scale(g, listed)),
+        stages("wlc_type = " + std::to_string(g) + "\nap_mode = telnet\nsite = " + hill +
+               "\nevent_enable = yes\ndfstrace_enable = yes\nap_fs_check = yes\nap_fs_recover = yes\n"
+               "ap_cert_check = yes\ncollect_ap_crash = yes\ncollect_supp_bundle = yes\nwlc_config_backup = yes\n"
+               "tftp_addr = " + tftp_address() + "\nap_timeout = 30\n"),
+        general(stages + kCreds),
+        devices("[WLC-harbour]\nipaddr = " + net + "1.0.1\nmode = ssh\nap_mode = ssh\nsite = " + harbour +
+                "\n[WLC-hill]\nipaddr = " + net + "1.0.2\nmode = ssh\nap_mode = ssh\nsite = " + hill +
+                "\n[AP-List]\n" + listed + "v = " + net + "3.0.1\n" + listed + "t = " + net + "3.0.2\n" + listed +
+                "q = " + net + "3.0.3\n" + listed + "b = " + net + "3.0.4\n") {}
+
+  // Each generation's APs send their files to a server of its own.
+  std::string tftp_address() const { return "127.0.0." + std::to_string(generation); }
+
+  // The run of a site with the given settings, its lab serving the fleet and a TFTP
+  // server taking its uploads; the lab and the server are gone when it returns.
+  void run(Site& site, const std::string& general_keys, const std::string& rest, long threads,
+           testsupport::ProcessResult& result, std::map<std::string, std::string>& arrived) {
+    testsupport::TftpServer tftp(tftp_address());
+    site.start(fleet);
+    site.settings(general_keys + "concurrent_conn = " + std::to_string(threads) + "\n", devices + rest, kLists);
+    write_file(site.dir / "ap_md5_db.json", kMd5Database);
+    result = site.run();
+    arrived = uploads(tftp.folder());
+    site.lab.reset();
+  }
+
+  int generation;
+  std::string net, harbour, hill, listed, fleet, stages, general, devices;
+  Site own, coordinated;
+  testsupport::ProcessResult standalone, distributed;
+  std::map<std::string, std::string> own_uploads, coordinated_uploads;
+
+  // The database both runs start from: a digest of one file the fleet's APs of the
+  // family hold, which none of them matches, and one unknown.
+  static constexpr const char* kMd5Database =
+      R"({"md5_data": {"V2400_flash:/vk24-img-mx.16.4.8.22/pwr_table.img": "0123456789abcdef0123456789abcdef",)"
+      R"( "V2400_flash:/vk24-img-mx.16.4.8.22/image.info": null}, "last_update": null})";
+};
+
+// A fleet of about 150 APs for each controller generation, every stage on: each
+// harbour controller's work goes to two workers, each hill controller's and the
+// listed APs' to a third. Each run has a lab of its own with the fleet (the stages
+// remove what they collect) and a TFTP server of its own; the two generations run
+// side by side.
+TEST(Distributed, ThreeWorkersOverTwoSitesGiveWhatARunOfItsOwnGives) {
+  std::vector<std::unique_ptr<GenerationRuns>> gens;
+  for (int g : {1, 2}) gens.push_back(std::make_unique<GenerationRuns>(g));
+  auto side_by_side = [&](auto run) {
+    std::vector<std::thread> threads;
+    for (auto& g : gens)
+      threads.emplace_back([&, gp = g.get()] {
+        try {
+          run(*gp);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "generation " << gp->generation << ": " << e.what();
+        }
+      });
+    for (auto& t : threads) t.join();
+  };
+  side_by_side([](GenerationRuns& g) { g.run(g.own, g.general, "", 160, g.standalone, g.own_uploads); });
+
+  const std::string worker_sections = "[WLC-harbour]\n[WLC-hill]\n";
+  std::vector<std::unique_ptr<Worker>> workers;  // per generation: two of the harbour, one of the hill
+  for (auto& g : gens) {
+    const fs::path root = g->own.dir / "dist";
+    workers.push_back(std::make_unique<Worker>(root / "w1", worker_config(g->harbour, g->general, worker_sections, 80)));
+    workers.push_back(std::make_unique<Worker>(root / "w2", worker_config(g->harbour, g->general, worker_sections, 80)));
+    workers.push_back(
+        std::make_unique<Worker>(root / "w3", worker_config(g->hill + ", elsewhere", g->general, worker_sections, 80)));
+  }
+  for (auto& w : workers) ASSERT_TRUE(w->serving()) << w->output() << w->log();
+  side_by_side([](GenerationRuns& g) {
+    // The run that hands its work out holds no device credential, and asks for none.
+    g.run(g.coordinated, g.stages, broker_section() + "[Distribution]\ndist_enable = yes\ndist_deadline = 240\n", 4,
+          g.distributed, g.coordinated_uploads);
+  });
+
+  for (std::size_t i = 0; i < gens.size(); ++i) {
+    GenerationRuns& g = *gens[i];
+    SCOPED_TRACE("controllers of generation " + std::to_string(g.generation));
+    const Worker &w1 = *workers[3 * i], &w2 = *workers[3 * i + 1], &w3 = *workers[3 * i + 2];
+    // Flash faults and the database's digest count in the summary.
+    EXPECT_EQ(g.standalone.exit_status, 3) << g.standalone.out << g.standalone.err;
+    EXPECT_NE(g.standalone.out.find("AP MD5 checksum mismatch"), std::string::npos) << g.standalone.out;
+    EXPECT_EQ(g.distributed.exit_status, g.standalone.exit_status) << g.distributed.out << g.distributed.err;
+    EXPECT_EQ(summary(g.distributed.out), summary(g.standalone.out)) << g.distributed.out;
+    const auto want = outputs(g.own.day_folder());
+    // A document per device, the three reports and the digests.
+    EXPECT_EQ(want.size(), 2u + 148u + 4u) << g.standalone.out;
+    expect_same_files(outputs(g.coordinated.day_folder()), want);
+    EXPECT_EQ(md5_database(g.coordinated.dir.path()), md5_database(g.own.dir.path()));
+    EXPECT_FALSE(g.own_uploads.empty());
+    expect_same_files(g.coordinated_uploads, g.own_uploads);
+
+    // The hill site's worker did its controller's and the listed APs; the harbour
+    // workers the harbour controller and its APs; each AP job was done once.
+    const std::string hill = w3.log(), harbour = w1.log() + w2.log();
+    EXPECT_NE(hill.find("/controller/hill (72 AP jobs listed)"), std::string::npos);
+    EXPECT_NE(harbour.find("/controller/harbour (72 AP jobs listed)"), std::string::npos);
+    for (const char* kind : {"v@", "t@", "q@", "b@"})
+      EXPECT_NE(hill.find("/ap/-/" + g.listed + kind), std::string::npos) << kind;
+    EXPECT_EQ(count_of(hill, " (0 AP jobs listed)"), 72u + 4u);
+    EXPECT_EQ(count_of(harbour, " (0 AP jobs listed)"), 72u);
+    EXPECT_EQ(g.distributed.out.find(kUser.password), std::string::npos);
+  }
+  for (auto& w : workers) EXPECT_EQ(w->stop(), 0) << w->output();
 }
 
 TEST(Distributed, ASiteNoWorkerServesEndsAtTheDeadline) {
@@ -167,46 +359,6 @@ TEST(Distributed, ASiteNoWorkerServesEndsAtTheDeadline) {
   EXPECT_EQ(late.stop(), 0) << late.output();
   EXPECT_EQ(late.log().find("Worker: took "), std::string::npos) << late.log();
   EXPECT_EQ(site.lab->device("dn-v").sessions.load(), 0);
-}
-
-// The same for a second-generation controller, its APs on its own site.
-TEST(Distributed, ASecondGenerationControllersWorkGivesWhatARunOfItsOwnGives) {
-  Site own;
-  own.start(R"({"devices": [
-    {"name": "dg-nx", "kind": "gen2", "address": "127.94.8.1"},
-    {"name": "dg-v", "kind": "vorsk", "address": "127.94.8.2", "model": "OVN-V2410E-A", "controller": "dg-nx"},
-    {"name": "dg-q", "kind": "tillo_qca", "address": "127.94.8.3", "model": "OVN-T4150I-E", "controller": "dg-nx"}]})");
-  const std::string stages = "wlc_type = 2\nap_mode = ssh\nap_fs_check = yes\nap_cert_check = yes\n";
-  const std::string general = stages + kCreds;
-  const std::string devices = "[WLC-ng]\nipaddr = 127.94.8.1\nmode = ssh\nsite = summit\n";
-  std::map<std::string, std::string> lists = kLists;
-  lists["cmdlist_nexar"] = "show version\n";
-  own.settings(general, devices, lists);
-  const auto standalone = own.run();
-  ASSERT_EQ(standalone.exit_status, 0) << standalone.out << standalone.err;
-
-  Worker w(own.dir / "dist" / "w", "[General]\n" + general + "concurrent_conn = 2\n[WLC-ng]\n" + broker_section() +
-                                       "[Distribution]\nsites = summit\n");
-  ASSERT_TRUE(w.serving()) << w.log();
-  // The run that hands its work out holds no device credential, and asks for none.
-  Site coordinated;
-  coordinated.settings(stages, devices + broker_section() + "[Distribution]\ndist_enable = yes\ndist_deadline = 300\n",
-                       lists);
-  const auto r = coordinated.run();
-  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-  EXPECT_EQ(summary(r.out), summary(standalone.out)) << r.out;
-  const auto got = outputs(coordinated.day_folder());
-  const auto want = outputs(own.day_folder());
-  EXPECT_EQ(want.size(), 3u + 4u);  // three documents, the three reports and the digests
-  EXPECT_EQ(got, want);
-  EXPECT_NE(w.log().find("/controller/ng (2 AP jobs listed)"), std::string::npos) << w.log();
-  EXPECT_EQ(w.stop(), 0) << w.output();
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
 }
 
 // A worker killed while it works: its jobs go to another worker, the run keeps one
