@@ -29,37 +29,47 @@ struct Outgoing {
   AmqpConnection::Message properties;
 };
 
-// A job taken off the broker, and then done.
+// A job taken off the broker, to be done; `pending` names its entry on the connection
+// thread.
 struct Task {
-  std::uint64_t delivery_tag = 0;
-  std::uint64_t connection = 0;  // which connection handed it out
+  std::uint64_t pending = 0;
   Job job;
 };
-struct Done {
-  std::uint64_t delivery_tag = 0;
-  std::uint64_t connection = 0;
-  std::vector<Outgoing> messages;  // AP jobs first, the result last
+// A message of a job's, ready to be published: its AP jobs as the controller lists
+// them, its result last.
+struct Ready {
+  std::uint64_t pending = 0;
+  Outgoing message;
+  bool last = false;
 };
+using Publish = std::function<void(Ready)>;
 
-// What the work on one job gives, kept for its result; the APs a controller lists
-// become jobs of their own.
+// What the work on one job gives, kept for its result. The APs a controller lists
+// become jobs of their own at once, so that other workers take them while the
+// controller's work goes on, as a run's own AP workers would.
 class JobSink : public MessageSink {
  public:
-  JobSink(const Job& job, std::vector<std::string>& messages, std::vector<Outgoing>& ap_jobs)
-      : MessageSink([&messages](std::string m) { messages.push_back(std::move(m)); }), job_(job), ap_jobs_(ap_jobs) {}
+  JobSink(const Task& task, std::vector<std::string>& messages, const Publish& publish)
+      : MessageSink([&messages](std::string m) { messages.push_back(std::move(m)); }),
+        task_(task),
+        publish_(publish) {}
   void ap_learned(std::shared_ptr<marrik::Ap> ap) override {
-    Job ap_job_of = ap_job(job_, job_.section, *ap);
-    ap_jobs_.push_back(Outgoing{kJobsExchange, job_.site, encode_job(ap_job_of),
-                                job_properties(ap_job_of)});
+    const Job& job = task_.job;
+    Job ap_job_of = ap_job(job, job.section, *ap);
+    publish_({task_.pending, Outgoing{kJobsExchange, job.site, encode_job(ap_job_of), job_properties(ap_job_of)}});
+    ++listed_;
     MessageSink::ap_learned(std::move(ap));
   }
+  long listed() const { return listed_; }
 
  private:
-  const Job& job_;
-  std::vector<Outgoing>& ap_jobs_;
+  const Task& task_;
+  const Publish& publish_;
+  long listed_ = 0;
 };
 
-Done do_task(const Task& t, const Settings& own, const marrik::ConnectionPolicy& connection, Logger& log) {
+void do_task(const Task& t, const Settings& own, const marrik::ConnectionPolicy& connection, Logger& log,
+             const Publish& publish) {
   const Job& job = t.job;
   JobResult result{.run_id = job.run_id,
                    .job_id = job.job_id,
@@ -67,23 +77,22 @@ Done do_task(const Task& t, const Settings& own, const marrik::ConnectionPolicy&
                    .device = job_device(job),
                    .ap = job.kind == Job::Kind::ap,
                    .messages = {}};
-  std::vector<Outgoing> out;
-  JobSink sink(job, result.messages, out);
+  JobSink sink(t, result.messages, publish);
   try {
     do_job(job, own, connection, log, sink);
   } catch (const std::exception& e) {
     // The job's work ends here; its result says why, so the run counts it.
     log.error("Job " + job.job_id + ": " + e.what());
     result.messages.clear();
-    out.clear();
     MessageSink failure([&](std::string m) { result.messages.push_back(std::move(m)); });
     failure.error(e.what());
     if (result.ap) failure.count(kApFailCount);
   }
-  out.push_back(Outgoing{kResultsExchange, job.run_id, encode_job_result(result),
-                         work_message(job.run_id, kResultKind, job.job_id)});
-  log.info("Worker: done " + job.job_id + " (" + std::to_string(out.size() - 1) + " AP jobs listed)");
-  return {t.delivery_tag, t.connection, std::move(out)};
+  log.info("Worker: done " + job.job_id + " (" + std::to_string(sink.listed()) + " AP jobs listed)");
+  publish({t.pending,
+           Outgoing{kResultsExchange, job.run_id, encode_job_result(result),
+                    work_message(job.run_id, kResultKind, job.job_id)},
+           true});
 }
 
 class Worker {
@@ -131,12 +140,16 @@ class Worker {
   }
 
  private:
+  // A job taken: the messages it has given so far (those the broker confirmed emptied),
+  // until the broker confirmed all of them and its result among them.
   struct Pending {
-    std::uint64_t delivery_tag;
-    std::uint64_t connection;
-    std::size_t unconfirmed;
-    std::vector<Outgoing> messages;
-    bool refused = false;  // the broker did not take one of them
+    std::uint64_t delivery_tag = 0;
+    std::uint64_t connection = 0;  // which connection handed it out
+    std::vector<Outgoing> messages{};
+    std::vector<bool> confirmed{};  // per message
+    std::size_t unconfirmed = 0;
+    bool finished = false;  // its result is among the messages
+    bool refused = false;   // the broker did not take one of them
   };
 
   std::string sites_text() const {
@@ -157,45 +170,62 @@ class Worker {
   }
 
   void work() {
+    const Publish publish = [this](Ready r) {
+      std::lock_guard lock(mutex_);
+      ready_.push_back(std::move(r));
+    };
     while (auto task = tasks_.get()) {
-      Done done = do_task(*task, own_, connection_, log_);
-      {
-        std::lock_guard lock(mutex_);
-        done_.push_back(std::move(done));
-      }
+      do_task(*task, own_, connection_, log_, publish);
       tasks_.task_done();
     }
   }
 
-  // Publishes what the job threads finished, and anything a lost connection left
-  // unconfirmed.
-  void publish_done() {
-    std::deque<Done> ready;
+  // Publishes what the job threads gave since the last call.
+  void publish_ready() {
+    std::deque<Ready> ready;
     {
       std::lock_guard lock(mutex_);
-      ready.swap(done_);
+      ready.swap(ready_);
     }
-    for (Done& d : ready) {
-      const std::uint64_t id = next_pending_++;
-      pending_.emplace(id, Pending{d.delivery_tag, d.connection, d.messages.size(), std::move(d.messages)});
-      send(id);
+    for (Ready& r : ready) {
+      Pending& p = pending_.at(r.pending);
+      p.messages.push_back(std::move(r.message));
+      p.confirmed.push_back(false);
+      p.finished = r.last;
+      ++p.unconfirmed;
+      publish(r.pending, p.messages.size() - 1);
     }
   }
 
-  void send(std::uint64_t id) {
+  void publish(std::uint64_t id, std::size_t index) {
+    const Outgoing& m = pending_.at(id).messages[index];
+    tag_to_pending_[conn_->publish(m.exchange, m.routing_key, m.body, m.properties)] = {id, index};
+  }
+
+  // What the broker did not confirm of a job, again on a new connection.
+  void send_again(std::uint64_t id) {
     Pending& p = pending_.at(id);
-    p.unconfirmed = p.messages.size();
     p.refused = false;
-    for (const Outgoing& m : p.messages)
-      tag_to_pending_[conn_->publish(m.exchange, m.routing_key, m.body, m.properties)] = id;
+    p.unconfirmed = 0;
+    for (std::size_t i = 0; i < p.messages.size(); ++i)
+      if (!p.confirmed[i]) {
+        publish(id, i);
+        ++p.unconfirmed;
+      }
   }
 
   void confirmed(const AmqpConnection::Confirm& c) {
-    settle_confirmed(tag_to_pending_, c, [&](std::uint64_t id, bool ack) {
-      auto p = pending_.find(id);
+    settle_confirmed(tag_to_pending_, c, [&](std::pair<std::uint64_t, std::size_t> sent, bool ack) {
+      auto p = pending_.find(sent.first);
       if (p == pending_.end()) return;
-      if (!ack) p->second.refused = true;
-      if (--p->second.unconfirmed == 0) {
+      if (ack) {
+        // The broker has it: it is never sent again, and a listing of thousands of APs
+        // is not held until the controller's work ends.
+        p->second.confirmed[sent.second] = true;
+        p->second.messages[sent.second] = Outgoing{};
+      } else
+        p->second.refused = true;
+      if (--p->second.unconfirmed == 0 && p->second.finished) {
         finish(p->second);
         pending_.erase(p);
       }
@@ -231,14 +261,16 @@ class Worker {
     }
     ++in_hand_;
     log_.debug("Worker: took " + job.job_id + (d.redelivered ? " (handed out before)" : ""));
-    tasks_.put({d.delivery_tag, connection_id_, std::move(job)});
+    const std::uint64_t id = next_pending_++;
+    pending_.emplace(id, Pending{.delivery_tag = d.delivery_tag, .connection = connection_id_});
+    tasks_.put({id, std::move(job)});
   }
 
   void serve() {
     milliseconds pause{1000};
     while (true) {
       try {
-        publish_done();
+        publish_ready();
         if (stopping_ && in_hand_ == 0) return;
         if (auto event = conn_->wait_event(milliseconds(100))) {
           if (event->kind == AmqpConnection::Event::Kind::delivery)
@@ -266,8 +298,9 @@ class Worker {
       try {
         open();
         log_.info("Worker: broker connection open again");
-        // What was not confirmed is sent again; its jobs were handed out again already.
-        for (auto& [id, p] : pending_) send(id);
+        // What was not confirmed is sent again: the jobs were handed out again with the
+        // old connection, and the run keeps one result of each.
+        for (auto& [id, p] : pending_) send_again(id);
         return;
       } catch (const AmqpError& e) {
         log_.error(std::string("Worker: broker still unreachable: ") + e.what());
@@ -290,10 +323,11 @@ class Worker {
   JoinableQueue<Task> tasks_;
   std::vector<std::jthread> pool_;
   std::mutex mutex_;
-  std::deque<Done> done_;  // guarded by mutex_
-  std::map<std::uint64_t, Pending> pending_;  // results sent and not all confirmed
+  std::deque<Ready> ready_;  // guarded by mutex_
+  std::map<std::uint64_t, Pending> pending_;  // jobs taken and not yet settled
   std::uint64_t next_pending_ = 0;
-  std::map<std::uint64_t, std::uint64_t> tag_to_pending_;  // publish tag -> pending_
+  // publish tag -> the pending_ entry and its message
+  std::map<std::uint64_t, std::pair<std::uint64_t, std::size_t>> tag_to_pending_;
   long in_hand_ = 0;  // jobs taken and not yet settled
 };
 

@@ -561,4 +561,31 @@ TEST(Distributed, ASecondRunOfTheDayLeavesOutTheFirstPollsLinesAsARunOfItsOwnDoe
   EXPECT_EQ(w.stop(), 0) << w.output();
 }
 
+// A controller's listed APs become jobs as soon as they are listed: another thread
+// works on an AP while the controller's own work (here a pause in its list) goes on.
+TEST(Distributed, AControllersListedApsAreWorkedOnWhileItsOwnWorkGoesOn) {
+  Site site;
+  site.start(R"({"devices": [
+    {"name": "de-wlc", "kind": "gen1", "address": "127.94.10.1"},
+    {"name": "de-v", "kind": "vorsk", "address": "127.94.10.2", "model": "OVN-V2410E-A", "controller": "de-wlc"}]})");
+  const std::string general = std::string("wlc_type = 1\nap_mode = ssh\nsite = early\n") + kCreds;
+  site.settings(general,
+                "[WLC-de]\nipaddr = 127.94.10.1\nmode = ssh\n" + broker_section() +
+                    "[Distribution]\ndist_enable = yes\ndist_deadline = 300\n",
+                {{"cmdlist_wlc", "show sysinfo\n%pause% 20\n"}, {"cmdlist_vorsk", "show version\n"}});
+  Worker w(site.dir / "w", worker_config("early", general, "[WLC-de]\n", 2));
+  ASSERT_TRUE(w.serving()) << w.log();
+  testsupport::ProcessResult r;
+  std::thread run([&] { r = site.run(); });
+  EXPECT_TRUE(wait_for([&] { return w.log().find("@127.94.10.2 (0 AP jobs listed)") != std::string::npos; }))
+      << w.log();
+  EXPECT_EQ(w.log().find("/controller/de (1 AP jobs listed)"), std::string::npos)
+      << "the controller's pause is over: " << w.log();
+  run.join();
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(summary(r.out), summary_text(1, 1, 0, {})) << r.out;
+  EXPECT_NE(w.log().find("/controller/de (1 AP jobs listed)"), std::string::npos) << w.log();
+  EXPECT_EQ(w.stop(), 0) << w.output();
+}
+
 }  // namespace
