@@ -180,21 +180,25 @@ class Worker {
     }
   }
 
-  // Publishes what the job threads gave since the last call.
+  // Publishes what the job threads gave since the last call. Each message is in its
+  // job's entry before any is published: should the connection fail on the way, the
+  // ones not yet published go out with the rest on the next one.
   void publish_ready() {
     std::deque<Ready> ready;
     {
       std::lock_guard lock(mutex_);
       ready.swap(ready_);
     }
+    std::vector<std::pair<std::uint64_t, std::size_t>> fresh;
     for (Ready& r : ready) {
       Pending& p = pending_.at(r.pending);
       p.messages.push_back(std::move(r.message));
       p.confirmed.push_back(false);
       p.finished = r.last;
       ++p.unconfirmed;
-      publish(r.pending, p.messages.size() - 1);
+      fresh.emplace_back(r.pending, p.messages.size() - 1);
     }
+    for (const auto& [id, index] : fresh) publish(id, index);
   }
 
   void publish(std::uint64_t id, std::size_t index) {
