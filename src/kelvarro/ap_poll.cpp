@@ -49,7 +49,7 @@ void ap_poll(ApContext& c) {
   p.username = ap.username.value_or("");
   if (kind.capwap_console) p.preamble = [&] { c.session->sendcommand("debug capwap con cli", ap.hostname + "#"); };
   ApPollSession s(c);
-  poll_device(p, s, commands, {.outputpath = env.outputpath, .held_documents = env.held_documents ? &*env.held_documents : nullptr, .sink = &c.sink, .device = c.device, .log = &c.log, .pause = {}});
+  poll_device(p, s, commands, poll_run(c));
   if (ap.mode == "ssh") c.log.debug(ap_prefix(ap) + "SSH connection status: '" + c.session->describe() + "'");
 }
 

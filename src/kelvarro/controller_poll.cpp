@@ -57,7 +57,7 @@ void poll_nexar(ControllerContext& c) {
   p.record_model = show(n.pn);
   p.prompt = n.hostname + "#";
   NexarPollSession s(c);
-  poll_device(p, s, env.cmdlist_nexar_list, {.outputpath = env.outputpath, .held_documents = env.held_documents ? &*env.held_documents : nullptr, .sink = &c.sink, .device = c.device, .log = &c.log, .pause = {}});
+  poll_device(p, s, env.cmdlist_nexar_list, poll_run(c));
 }
 
 void poll_wlc(ControllerContext& c) {
@@ -74,7 +74,7 @@ void poll_wlc(ControllerContext& c) {
   p.prompt = " >";
   for (const auto& [name, ap] : w.aps) p.ap_names.push_back(name);
   WlcPollSession s(c);
-  poll_device(p, s, env.cmdlist_wlc_list, {.outputpath = env.outputpath, .held_documents = env.held_documents ? &*env.held_documents : nullptr, .sink = &c.sink, .device = c.device, .log = &c.log, .pause = {}});
+  poll_device(p, s, env.cmdlist_wlc_list, poll_run(c));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "kelvarro/device_context.hpp"
 #include "kelvarro/document_file.hpp"
 #include "kelvarro/path_join.hpp"
 #include "marrik/device_deadline.hpp"
@@ -97,6 +98,15 @@ std::string escape_output(const std::string& text) {
   std::string out;
   append_markup(out, text, false);
   return out;
+}
+
+PollRun poll_run(const DeviceContext& c) {
+  return {.outputpath = c.env.outputpath,
+          .held_documents = c.env.held_documents ? &*c.env.held_documents : nullptr,
+          .sink = &c.sink,
+          .device = c.device,
+          .log = &c.log,
+          .pause = {}};
 }
 
 std::string escape_attribute(const std::string& text) {

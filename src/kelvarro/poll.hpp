@@ -61,6 +61,10 @@ struct PollRun {
   std::function<void(long seconds)> pause;
 };
 
+struct DeviceContext;
+// The run's side of a poll of the context's device.
+PollRun poll_run(const DeviceContext& c);
+
 // Escapes command output for the document: "&", then "<", then ">".
 std::string escape_output(const std::string& text);
 
