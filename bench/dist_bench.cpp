@@ -59,6 +59,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_command_line.hpp"
 #include "bench/bench_fleet.hpp"
 #include "bench/bench_process.hpp"
 #include "support/amqp_broker.hpp"
@@ -88,64 +89,38 @@ const char* kCredentials =
     "wlc_user = admin\nwlc_pasw = lab-pass\nwlc_enable = lab-enable\nap_user = admin\nap_pasw = lab-pass\n"
     "ap_enable = lab-enable\n";
 
-struct Options {
-  fs::path kelvarro, devsim, work;
-  long aps = 4000;
-  long latency_ms = 200;
+struct Options : bench::CommonOptions {
+  Options() {
+    aps = 4000;
+    latency_ms = 200;
+    concurrent = 50;
+    run_limit_s = 1800;
+  }
   std::vector<long> workers{1, 2, 4};
-  long concurrent = 50;
   bool standalone = true;
-  long run_limit_s = 1800;
   long labs = 0;  // 0: as many as the descriptors limit asks for
-  bool keep = false;
 };
 
 // Descriptors a lab keeps for sessions, files and its own use besides its listeners.
 constexpr long kLabReserve = 2000;
 
-[[noreturn]] void usage_error(const std::string& what) {
-  std::cerr << "dist_bench: " << what << "\n" << kUsage;
-  std::exit(2);
-}
-
-long number(const std::string& option, const std::string& text, long low, long high) {
-  if (auto n = bench::whole_number(text, low, high)) return *n;
-  usage_error(option + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
-}
-
 Options parse(int argc, char** argv) {
+  const bench::CommandLine cli("dist_bench", kUsage);
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "-h" || option == "--help") {
-      std::cout << kUsage;
-      std::exit(0);
-    }
-    if (option == "--keep") {
-      o.keep = true;
-      continue;
-    }
-    if (i + 1 >= argc) usage_error(option + " needs a value");
-    const std::string value = argv[++i];
-    if (option == "--kelvarro") o.kelvarro = value;
-    else if (option == "--devsim") o.devsim = value;
-    else if (option == "--work") o.work = value;
-    else if (option == "--aps") o.aps = number(option, value, 1, 60000);
-    else if (option == "--latency-ms") o.latency_ms = number(option, value, 0, 10000);
-    else if (option == "--concurrent") o.concurrent = number(option, value, 1, 5000);
-    else if (option == "--labs") o.labs = number(option, value, 0, 64);
-    else if (option == "--run-limit") o.run_limit_s = number(option, value, 1, 86400);
-    else if (option == "--standalone") {
-      if (value != "on" && value != "off") usage_error("--standalone is on or off");
+  cli.read(argc, argv, o, [&](const std::string& option, const std::string& value) {
+    if (option == "--labs") {
+      o.labs = cli.number(option, value, 0, 64);
+    } else if (option == "--standalone") {
+      if (value != "on" && value != "off") cli.error("--standalone is on or off");
       o.standalone = value == "on";
     } else if (option == "--workers") {
       o.workers.clear();
-      for (const auto& s : bench::split_list(value)) o.workers.push_back(number(option, s, 1, 64));
+      for (const auto& s : bench::split_list(value)) o.workers.push_back(cli.number(option, s, 1, 64));
     } else {
-      usage_error("unknown option " + option);
+      return false;
     }
-  }
-  if (o.kelvarro.empty() || o.devsim.empty()) usage_error("--kelvarro and --devsim are required");
+    return true;
+  });
   return o;
 }
 

@@ -41,6 +41,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_command_line.hpp"
 #include "bench/bench_fleet.hpp"
 #include "bench/bench_process.hpp"
 
@@ -68,72 +69,46 @@ constexpr const char* kUsage =
     "  --work DIR              the folder to work in (a new one under the temporary folder)\n"
     "  --keep                  leave the work folder in place\n";
 
-struct Options {
-  fs::path kelvarro, devsim, work;
-  long aps = 2000;
+struct Options : bench::CommonOptions {
+  Options() {
+    aps = 2000;
+    latency_ms = 20;
+    concurrent = 200;
+    run_limit_s = 900;
+  }
   std::vector<std::string> kinds{"vorsk", "tillo", "tillo_qca", "tillo_bcm"};
-  long latency_ms = 20;
   std::string transport = "ssh";
-  long concurrent = 200;
   std::vector<std::string> cases{"fleet", "large", "known-hosts"};
   std::vector<long> large_mib{1, 4, 16};
   long known_entries = 10000;
-  long run_limit_s = 900;
-  bool keep = false;
 };
 
-[[noreturn]] void usage_error(const std::string& what) {
-  std::cerr << "fleet_bench: " << what << "\n" << kUsage;
-  std::exit(2);
-}
-
-long number(const std::string& option, const std::string& text, long low, long high) {
-  if (auto n = bench::whole_number(text, low, high)) return *n;
-  usage_error(option + " must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
-}
-
 Options parse(int argc, char** argv) {
+  const bench::CommandLine cli("fleet_bench", kUsage);
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "-h" || option == "--help") {
-      std::cout << kUsage;
-      std::exit(0);
-    }
-    if (option == "--keep") {
-      o.keep = true;
-      continue;
-    }
-    if (i + 1 >= argc) usage_error(option + " needs a value");
-    const std::string value = argv[++i];
-    if (option == "--kelvarro") o.kelvarro = value;
-    else if (option == "--devsim") o.devsim = value;
-    else if (option == "--work") o.work = value;
-    else if (option == "--aps") o.aps = number(option, value, 1, 60000);
-    else if (option == "--latency-ms") o.latency_ms = number(option, value, 0, 10000);
-    else if (option == "--concurrent") o.concurrent = number(option, value, 1, 5000);
-    else if (option == "--known-hosts-entries") o.known_entries = number(option, value, 0, 10'000'000);
-    else if (option == "--run-limit") o.run_limit_s = number(option, value, 1, 86400);
-    else if (option == "--transport") {
-      if (value != "ssh" && value != "telnet") usage_error("--transport is ssh or telnet");
+  cli.read(argc, argv, o, [&](const std::string& option, const std::string& value) {
+    if (option == "--known-hosts-entries") {
+      o.known_entries = cli.number(option, value, 0, 10'000'000);
+    } else if (option == "--transport") {
+      if (value != "ssh" && value != "telnet") cli.error("--transport is ssh or telnet");
       o.transport = value;
     } else if (option == "--kinds") {
-      o.kinds = value == "all" ? Options{}.kinds : split_list(value);
+      o.kinds = value == "all" ? Options{}.kinds : bench::split_list(value);
       for (const auto& k : o.kinds)
-        if (k != "vorsk" && k != "tillo" && k != "tillo_qca" && k != "tillo_bcm") usage_error("unknown AP kind " + k);
-      if (o.kinds.empty()) usage_error("--kinds names no kind");
+        if (k != "vorsk" && k != "tillo" && k != "tillo_qca" && k != "tillo_bcm") cli.error("unknown AP kind " + k);
+      if (o.kinds.empty()) cli.error("--kinds names no kind");
     } else if (option == "--cases") {
-      o.cases = split_list(value);
+      o.cases = bench::split_list(value);
       for (const auto& c : o.cases)
-        if (c != "fleet" && c != "large" && c != "known-hosts") usage_error("unknown case " + c);
+        if (c != "fleet" && c != "large" && c != "known-hosts") cli.error("unknown case " + c);
     } else if (option == "--large-mib") {
       o.large_mib.clear();
-      for (const auto& s : split_list(value)) o.large_mib.push_back(number(option, s, 1, 1024));
+      for (const auto& s : bench::split_list(value)) o.large_mib.push_back(cli.number(option, s, 1, 1024));
     } else {
-      usage_error("unknown option " + option);
+      return false;
     }
-  }
-  if (o.kelvarro.empty() || o.devsim.empty()) usage_error("--kelvarro and --devsim are required");
+    return true;
+  });
   return o;
 }
 
