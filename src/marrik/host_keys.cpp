@@ -8,6 +8,9 @@ namespace marrik {
 HostKeys::HostKeys(HostKeyPolicy policy, std::string known_hosts_path)
     : policy_(policy), file_(std::move(known_hosts_path)) {}
 
+HostKeys::HostKeys(HostKeyPolicy policy, std::string known_hosts_path, std::string_view known_hosts_text)
+    : policy_(policy), file_(std::move(known_hosts_path), known_hosts_text) {}
+
 std::vector<std::string> HostKeys::key_types(const std::string& name) {
   if (!checked()) return {};
   return file_.key_types(name);

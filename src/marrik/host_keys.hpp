@@ -1,6 +1,7 @@
 // HostKeys: what SSH connections do with a server's host key — the policy — and the
-// known-hosts file they check it against. The caller creates one for a run (or a test)
-// and hands it to every connection that is to share it; two objects are independent,
+// known-hosts file they check it against (or a store of known-hosts lines held in
+// memory, for work done on behalf of another process that keeps the file). The caller
+// creates one for a run (or a test) and hands it to every connection that is to share it; two objects are independent,
 // whatever files and policies they name. Thread-safe: connections on many threads use
 // one object at once, and its file's table is read once for all of them.
 #pragma once
@@ -24,6 +25,9 @@ class HostKeys {
  public:
   // Nothing is read until a connection checks a key.
   HostKeys(HostKeyPolicy policy, std::string known_hosts_path);
+  // Keys held in memory: the lines of `known_hosts_text`, named `known_hosts_path` in
+  // error texts, and the keys recorded on first contact kept for learned(), not written.
+  HostKeys(HostKeyPolicy policy, std::string known_hosts_path, std::string_view known_hosts_text);
   HostKeys(const HostKeys&) = delete;
   HostKeys& operator=(const HostKeys&) = delete;
 
@@ -41,6 +45,9 @@ class HostKeys {
   // is known and the file is not touched. Throws KnownHostsReadError and
   // KnownHostsWriteError.
   KnownHostsFile::Outcome check(const std::string& name, const HostKey& key);
+
+  // What first contacts recorded, for keys held in memory (in order); empty otherwise.
+  std::vector<std::pair<std::string, HostKey>> learned() { return file_.learned(); }
 
  private:
   const HostKeyPolicy policy_;

@@ -44,9 +44,17 @@ KnownHostsFile::Outcome KnownHostsFile::check(const std::string& name, const Hos
       break;
   }
   if (!record_new) return Outcome::unknown;
-  append(name + " " + key.type + " " + key.base64 + "\n");
+  if (in_memory_)
+    learned_.emplace_back(name, key);
+  else
+    append(name + " " + key.type + " " + key.base64 + "\n");
   table_.add(name, key);
   return Outcome::recorded;
+}
+
+std::vector<std::pair<std::string, HostKey>> KnownHostsFile::learned() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return learned_;
 }
 
 void KnownHostsFile::load() {

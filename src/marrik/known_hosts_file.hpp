@@ -8,6 +8,7 @@
 #pragma once
 
 #include <mutex>
+#include <string_view>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -36,6 +37,12 @@ class KnownHostsFile {
 
   // Nothing is read until the first lookup.
   explicit KnownHostsFile(std::string path) : path_(std::move(path)) {}
+  // A store held in memory only: the lines of `text` (a known-hosts file's), under the
+  // name `path` for error texts. Nothing is read or written; first-contact entries are
+  // kept for learned().
+  KnownHostsFile(std::string path, std::string_view text) : path_(std::move(path)), in_memory_(true), loaded_(true) {
+    table_.add_text(text);
+  }
   KnownHostsFile(const KnownHostsFile&) = delete;
   KnownHostsFile& operator=(const KnownHostsFile&) = delete;
 
@@ -50,14 +57,19 @@ class KnownHostsFile {
   // KnownHostsReadError and KnownHostsWriteError.
   Outcome check(const std::string& name, const HostKey& key, bool record_new);
 
+  // The entries a store in memory recorded on first contact, in order.
+  std::vector<std::pair<std::string, HostKey>> learned();
+
  private:
   void load();  // with mutex_ held; a file that could not be read is tried again next time
   void append(const std::string& line);
 
   const std::string path_;
+  const bool in_memory_ = false;
   std::mutex mutex_;
-  bool loaded_ = false;  // guarded by mutex_, as is the table
+  bool loaded_ = false;  // guarded by mutex_, as are the table and learned_
   KnownHostsTable table_;
+  std::vector<std::pair<std::string, HostKey>> learned_;
 };
 
 }  // namespace marrik

@@ -218,7 +218,7 @@ bool KnownHostsTable::add_line(std::string_view text) {
       pattern_lines_.push_back({std::move(patterns), entry});
     }
   }
-  entries_.push_back({line->marker, std::move(line->key)});
+  entries_.push_back({line->marker, std::move(line->key), std::string(base::strip(text))});
   return true;
 }
 
@@ -231,7 +231,7 @@ void KnownHostsTable::add_text(std::string_view text) {
 
 void KnownHostsTable::add(const std::string& name, const HostKey& key) {
   by_name_[base::to_lower(name)].push_back(entries_.size());
-  entries_.push_back({KnownHostsLine::Marker::none, key});
+  entries_.push_back({KnownHostsLine::Marker::none, key, name + " " + key.type + " " + key.base64});
 }
 
 std::vector<std::size_t> KnownHostsTable::entries_for(const std::string& raw_name) {
@@ -293,6 +293,15 @@ std::vector<std::string> KnownHostsTable::key_types(const std::string& name) {
       types.push_back(e.key.type);
   }
   return types;
+}
+
+std::string KnownHostsTable::lines_naming(const std::string& name) {
+  std::vector<std::size_t> found = entries_for(name);
+  std::sort(found.begin(), found.end());  // file order
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  std::string text;
+  for (std::size_t i : found) text += entries_[i].line + "\n";
+  return text;
 }
 
 }  // namespace marrik

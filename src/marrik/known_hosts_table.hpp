@@ -69,6 +69,9 @@ class KnownHostsTable {
   Verdict check(const std::string& name, const HostKey& key);
   // The distinct key types recorded for the name, in file order (revoked keys left out).
   std::vector<std::string> key_types(const std::string& name);
+  // The lines that name the host, as they were written (markers included), in file
+  // order, each with its end of line: a table of their own checks the host as this one.
+  std::string lines_naming(const std::string& name);
 
   std::size_t size() const { return entries_.size(); }
 
@@ -76,6 +79,7 @@ class KnownHostsTable {
   struct Entry {
     KnownHostsLine::Marker marker;
     HostKey key;
+    std::string line;  // as written
   };
   struct Pattern {
     std::string text;  // lowercased, without "!"
