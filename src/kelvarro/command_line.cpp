@@ -107,6 +107,9 @@ const std::vector<Option>& option_table() {
        "Serve as a worker: do the device work of the sites in [Distribution] sites, taken from the broker, "
        "until stopped",
        [](CommandLine& c, std::string) { c.worker = true; }},
+      {{"--make-site-key"}, Kind::value, "SITE",
+       "Print a new signing key for the site SITE, as a line of the [Distribution] key_file, and exit",
+       [](CommandLine& c, std::string v) { c.make_site_key = std::move(v); }},
   };
   return table;
 }

@@ -34,6 +34,8 @@ struct CommandLine {
   bool quiet = false;
   // Serve as a worker: take device work from the broker until stopped.
   bool worker = false;
+  // Print a new signing key for the site and exit.
+  std::optional<std::string> make_site_key;
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };

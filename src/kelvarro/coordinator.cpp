@@ -1,13 +1,21 @@
 // The coordinating run; see coordinator.hpp.
 #include "kelvarro/coordinator.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <map>
 #include <thread>
 
 #include "kelvarro/amqp_connection.hpp"
+#include "base/fd_io.hpp"
+#include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "kelvarro/job_ledger.hpp"
+#include "kelvarro/job_signing.hpp"
 #include "kelvarro/job_work.hpp"
 #include "kelvarro/path_join.hpp"
 #include "kelvarro/result_message.hpp"
@@ -15,6 +23,7 @@
 #include "kelvarro/startup_error.hpp"
 #include "kelvarro/work_queues.hpp"
 #include "marrik/device_deadline.hpp"
+#include "marrik/known_hosts_table.hpp"
 #include "marrik/wlc.hpp"
 
 namespace kelvarro {
@@ -89,7 +98,9 @@ class Coordinator {
         log_(log),
         timing_(timing),
         run_id_(make_run_id(env)),
-        base_(job_template(run_id_, "default", settings, env, md5_db)) {}
+        base_(job_template(run_id_, settings, env, md5_db, known_hosts_text(settings))) {
+    store_.add_text(base_.known_hosts);
+  }
 
   void run() {
     if (settings_.dist_deadline.count() > 0)
@@ -97,6 +108,10 @@ class Coordinator {
                             (std::chrono::system_clock::now() + settings_.dist_deadline).time_since_epoch())
                             .count();
     make_jobs();
+    for (const Job& j : jobs_) {
+      messages_.push_back(sign_job(j, settings_.site_keys));
+      published_[j.job_id] = messages_.size() - 1;
+    }
     try {
       open();
     } catch (const AmqpError& e) {
@@ -127,6 +142,8 @@ class Coordinator {
         }
       }
     }
+    for (const auto& [id, parked] : parked_)
+      log_.error("Distribution: dropped the result of " + id + ": no listing of its controller gave it");
     for (const auto& [id, entry] : ledger_.still_waiting()) {
       const std::string line = "No result from any worker (site " + entry.site + ")";
       log_.critical(line + ": " + entry.device);
@@ -136,22 +153,26 @@ class Coordinator {
   }
 
  private:
+  // The template of the jobs of a site: the run's work, written for the site and
+  // signed once with its key.
+  const Job& site_base(const std::string& site) {
+    auto it = site_bases_.find(site);
+    if (it == site_bases_.end()) it = site_bases_.emplace(site, site_template(base_, site, settings_.site_keys)).first;
+    return it->second;
+  }
+
   void make_jobs() {
     for (const auto& [name, c] : settings_.config_data.wlcs) {
       const DeviceSelection::ControllerWork work = selection_.controller_work(c.get());
       if (!c || c->generation == 0 || work == DeviceSelection::ControllerWork::none) continue;
-      Job j = base_;
       const std::string* site = settings_.config_data.wlc_sites.find(name);
-      j.site = site ? *site : "default";
       const bool whole = work == DeviceSelection::ControllerWork::whole;
-      jobs_.push_back(controller_job(std::move(j), name, *c, whole, whole, selection_.patterns()));
-      controllers_[jobs_.back().job_id] = {c, name};
+      jobs_.push_back(controller_job(site_base(site ? *site : "default"), name, *c, whole, whole, selection_.patterns()));
+      controllers_[jobs_.back().job_id] = {c, name, jobs_.back().site};
     }
     for (const auto& ap : settings_.imported_aps.aps) {
       if (!selection_.imported_ap_chosen(*ap)) continue;
-      Job j = base_;
-      j.site = settings_.site;
-      jobs_.push_back(ap_job(std::move(j), "", *ap));
+      jobs_.push_back(ap_job(site_base(settings_.site), "", *ap, store_));
     }
     for (const Job& j : jobs_) ledger_.expect(j.job_id, j.site, job_device(j), j.kind == Job::Kind::ap);
   }
@@ -176,8 +197,8 @@ class Coordinator {
 
   void publish(std::size_t index) {
     const Job& j = jobs_[index];
-    const std::uint64_t tag = conn_->publish(kJobsExchange, j.site, encode_job(j),
-                                             job_properties(j));
+    const SignedMessage& m = messages_[index];
+    const std::uint64_t tag = conn_->publish(kJobsExchange, j.site, m.body, job_properties(j, m.signature));
     unconfirmed_[tag] = index;
   }
 
@@ -197,7 +218,9 @@ class Coordinator {
   void take(const AmqpConnection::Delivery& d) {
     const std::string kind = header(d, kKindHeader);
     if (kind == kResultKind)
-      take_result(d);
+      take_result(d.body, header(d, kSignatureHeader), d.message_id);
+    else if (kind == kListingKind)
+      take_listing(d);
     else if (kind == kJobKind)
       take_dead_job(d);
     else
@@ -205,20 +228,57 @@ class Coordinator {
     conn_->ack(d.delivery_tag);
   }
 
-  void take_result(const AmqpConnection::Delivery& d) {
+  // The job a result of `site` answers: one the run published for the site, or an AP
+  // job a listing of one of its controller jobs of the site gave.
+  enum class Answers { published, listed, not_yet_listed, none };
+  Answers answers(const std::string& job_id, const std::string& site, bool ap) const {
+    if (auto it = published_.find(job_id); it != published_.end()) {
+      const Job& j = jobs_[it->second];
+      return j.site == site && (j.kind == Job::Kind::ap) == ap ? Answers::published : Answers::none;
+    }
+    if (!ap) return Answers::none;
+    if (auto it = listed_.find(job_id); it != listed_.end())
+      return controllers_.at(it->second).site == site ? Answers::listed : Answers::none;
+    // An AP job of a controller of the site whose listing has not been heard of yet.
+    for (const auto& [id, c] : controllers_)
+      if (c.site == site && job_id.starts_with(run_id_ + "/ap/" + c.section + "/"))
+        return Answers::not_yet_listed;
+    return Answers::none;
+  }
+
+  void take_result(const std::string& body, const std::string& signature, const std::string& message_id) {
     nlohmann::json messages;
     JobResult r;
     try {
-      r = decode_job_result(d.body, messages);
+      r = decode_job_result(body, messages);
       if (r.run_id != run_id_) {
         log_.warning("Distribution: dropped a result of another run (" + r.run_id + "): " + r.job_id);
         return;
+      }
+      if (!settings_.site_keys.verify(r.site, body, signature)) {
+        log_.warning("Distribution: dropped a result not signed with the key of the site " + r.site + " (" +
+                     r.job_id + ")");
+        return;
+      }
+      switch (answers(r.job_id, r.site, r.ap)) {
+        case Answers::published:
+        case Answers::listed:
+          break;
+        case Answers::not_yet_listed:
+          // Kept aside until the listing that gives it is heard of; dropped at the end
+          // otherwise.
+          parked_[r.job_id] = Parked{body, signature, message_id};
+          return;
+        case Answers::none:
+          log_.warning("Distribution: dropped a result of a job the run did not give to the site " + r.site + " (" +
+                       r.job_id + ")");
+          return;
       }
       CheckingSink checking(env_.outputpath);
       ResultReplay check(checking);
       for (const auto& m : messages) check.apply(m);
     } catch (const ResultMessageError& e) {
-      log_.error("Distribution: dropped a message that is not a result (" + d.message_id + "): " + e.what());
+      log_.error("Distribution: dropped a message that is not a result (" + message_id + "): " + e.what());
       return;
     }
     if (!ledger_.result(r.job_id, r.site, r.device, r.ap)) {
@@ -231,13 +291,77 @@ class Coordinator {
     ReplaySink into(sink_, [&](std::shared_ptr<marrik::Ap> ap) {
       sink_.count(kApProcCount);
       if (controller != controllers_.end()) selection_.listed_ap_chosen(ap->hostname, *controller->second.record);
-      Job j = base_;
-      j.site = r.site;
-      const Job ap_job_of = ap_job(std::move(j), section, *ap);
-      ledger_.expect(ap_job_of.job_id, r.site, job_device(ap_job_of), true);
+      const std::string id = ap_job_id(run_id_, section, ap->hostname, ap->ipaddr);
+      if (controller != controllers_.end()) listed_.emplace(id, r.job_id);
+      ledger_.expect(id, r.site, ap->hostname + " (" + ap->ipaddr + ")", true);
     });
     ResultReplay replay(into);
     for (const auto& m : messages) replay.apply(m);
+    record_host_keys(r);
+    if (controller != controllers_.end()) take_parked();
+  }
+
+  // The keys a worker's connections recorded on first contact go into the run's store,
+  // as a run's own connections would record them; only keys of the job's own device.
+  void record_host_keys(const JobResult& r) {
+    const auto at = r.job_id.rfind('@');
+    const std::string address = at == std::string::npos ? "" : r.job_id.substr(at + 1);
+    const auto controller = controllers_.find(r.job_id);
+    const std::string device = controller != controllers_.end() ? controller->second.record->ipaddr : address;
+    for (const JobResult::HostKey& k : r.host_keys) {
+      const std::string host = k.name.starts_with("[") ? k.name.substr(1, k.name.find(']') - 1) : k.name;
+      if (device.empty() || host != base::to_lower(device)) {
+        log_.warning("Distribution: the result of " + r.job_id + " names a host key of another host (" + k.name +
+                     "): not recorded");
+        continue;
+      }
+      try {
+        if (env_.connection.host_keys->check(k.name, {k.type, k.base64}) == marrik::KnownHostsFile::Outcome::changed)
+          log_.warning("Distribution: the host key of " + k.name + " a worker recorded differs from the one in " +
+                       env_.connection.host_keys->path() + ": not recorded");
+      } catch (const std::exception& e) {
+        const std::string line = "Distribution: cannot record a host key in " + env_.connection.host_keys->path();
+        log_.error(line + ": " + e.what());
+        sink_.error(line);
+      }
+    }
+  }
+
+  // A controller's listing as it is read: the AP jobs it gave, whose results the run
+  // now keeps.
+  void take_listing(const AmqpConnection::Delivery& d) {
+    ListingNotice n;
+    try {
+      n = decode_listing_notice(d.body);
+    } catch (const ResultMessageError& e) {
+      log_.error("Distribution: dropped a message that is not a listing (" + d.message_id + "): " + e.what());
+      return;
+    }
+    if (n.run_id != run_id_) return;
+    const auto controller = controllers_.find(n.job_id);
+    if (!settings_.site_keys.verify(n.site, d.body, header(d, kSignatureHeader)) || controller == controllers_.end() ||
+        controller->second.site != n.site) {
+      log_.warning("Distribution: dropped a listing not signed for a controller job of the site " + n.site + " (" +
+                   n.job_id + ")");
+      return;
+    }
+    const std::string prefix = run_id_ + "/ap/" + controller->second.section + "/";
+    for (const std::string& id : n.ap_jobs)
+      if (id.starts_with(prefix)) listed_.emplace(id, n.job_id);
+    take_parked();
+  }
+
+  // The results kept aside whose listing has now been heard of.
+  void take_parked() {
+    for (auto it = parked_.begin(); it != parked_.end();) {
+      if (!listed_.count(it->first)) {
+        ++it;
+        continue;
+      }
+      const Parked p = std::move(it->second);
+      it = parked_.erase(it);
+      take_result(p.body, p.signature, p.message_id);
+    }
   }
 
   void take_dead_job(const AmqpConnection::Delivery& d) {
@@ -249,6 +373,13 @@ class Coordinator {
       return;
     }
     if (j.run_id != run_id_) return;
+    // A job that went the dead-letter path is one the run, or a worker of the site, signed.
+    const Answers which = answers(j.job_id, j.site, j.kind == Job::Kind::ap);
+    if (!settings_.site_keys.verify(j.site, d.body, header(d, kSignatureHeader)) ||
+        (which != Answers::published && which != Answers::listed)) {
+      log_.warning("Distribution: dropped a dead job not signed for a job of the run (" + j.job_id + ")");
+      return;
+    }
     if (!ledger_.failed(j.job_id)) return;
     const std::string line = "Job failed on " + std::to_string(kJobDeliveries) + " deliveries: " + job_device(j);
     log_.critical(line);
@@ -298,8 +429,19 @@ class Coordinator {
   struct ControllerOf {
     std::shared_ptr<marrik::Controller> record;
     std::string section;
+    std::string site;
   };
   std::map<std::string, ControllerOf> controllers_;  // job id -> the controller
+  std::map<std::string, Job> site_bases_;             // site -> its jobs' template
+  marrik::KnownHostsTable store_;                     // the run's host keys, for its AP jobs
+  std::vector<SignedMessage> messages_;               // jobs_ as published
+  std::map<std::string, std::size_t> published_;      // job id -> jobs_
+  std::map<std::string, std::string> listed_;         // AP job id -> the controller job that listed it
+  // Results of listed APs that came before their listing, until it does.
+  struct Parked {
+    std::string body, signature, message_id;
+  };
+  std::map<std::string, Parked> parked_;
   JobLedger ledger_;
   std::unique_ptr<AmqpConnection> conn_;
   std::map<std::uint64_t, std::size_t> unconfirmed_;  // publish tag -> jobs_
@@ -307,6 +449,20 @@ class Coordinator {
 };
 
 }  // namespace
+
+std::string known_hosts_text(const RunSettings& settings) {
+  if (settings.ssh_host_key_policy == "off") return {};
+  base::UniqueFd f(::open(settings.ssh_known_hosts.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  // A store not there yet holds nothing; one that cannot be read fails the start-up.
+  if (!f) {
+    if (errno == ENOENT) return {};
+    throw StartupError("cannot read the known hosts file " + settings.ssh_known_hosts + ": " + std::strerror(errno));
+  }
+  if (const int error = base::read_all(f.get(), text); error != 0)
+    throw StartupError("cannot read the known hosts file " + settings.ssh_known_hosts + ": " + std::strerror(error));
+  return text;
+}
 
 std::string make_run_id(const RunEnvironment& env) {
   char host[256] = {};

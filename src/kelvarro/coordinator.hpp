@@ -5,7 +5,11 @@
 // and the summary come out as the run's own work would make them. Results of other
 // runs and messages that are not results are logged and dropped; a job its workers
 // dropped kJobDeliveries times, and one without a result when dist_deadline passes,
-// count as failed.
+// count as failed. Jobs are signed with their site's key, and only results signed with
+// the key of the site of the job they answer are kept: a job the run published, or an
+// AP job that a listing of one of its controller jobs of the site gave. The run's
+// known-hosts file is the one store of host keys: the jobs carry its keys, and the keys
+// workers record on first contact come back with the results and are recorded there.
 // Threading: run() keeps the calling thread (the run's main thread) and owns the
 // broker connection; the sink it is given must be safe to use from it.
 #pragma once
@@ -29,6 +33,11 @@ struct CoordinatorTiming {
 
 // The run's name on the broker: its time text, the host and the process.
 std::string make_run_id(const RunEnvironment& env);
+
+// The run's store of SSH host keys as its jobs carry it: the known-hosts file's text
+// (none when keys are not checked or no file is there yet). Throws StartupError for a
+// file that cannot be read.
+std::string known_hosts_text(const RunSettings& settings);
 
 // Publishes the jobs and takes the results until every job has one or has failed, the
 // deadline passed, or the run was interrupted. Throws StartupError when the broker

@@ -40,6 +40,8 @@ const SettingField<std::string> kStrings[] = {
     {"tftp_addr", &RunSettings::tftp_addr},         {"tftp_addr_v6", &RunSettings::tftp_addr_v6},
     {"tftp_path", &RunSettings::tftp_path},         {"ftp_addr", &RunSettings::ftp_addr},
     {"ftp_path", &RunSettings::ftp_path},           {"ftp_user", &RunSettings::ftp_user},
+    {"ssh_host_key_policy", &RunSettings::ssh_host_key_policy},
+    {"ssh_known_hosts", &RunSettings::ssh_known_hosts},
 };
 const SettingField<base::Text> kTexts[] = {
     {"ap_name_filter", &RunSettings::ap_name_filter},
@@ -124,42 +126,80 @@ RunEnvironment env_of(const json& o) {
 
 Job job_of(const json& o);
 
+const char* kind_text(Job::Kind kind) { return kind == Job::Kind::controller ? "controller" : "ap"; }
+
 }  // namespace
 
-std::string encode_job(const Job& j) {
+std::string encode_work(const Job& j) {
   json o = {{"run_id", j.run_id},
-            {"job_id", j.job_id},
             {"site", j.site},
             {"not_after", j.not_after},
-            {"kind", j.kind == Job::Kind::controller ? "controller" : "ap"},
-            {"section", j.section},
-            {"hostname", j.hostname},
-            {"ipaddr", j.ipaddr},
-            {"mode", optional_value(j.mode)},
-            {"port", optional_value(j.port)},
-            {"generation", j.generation},
-            {"ap_mode", optional_value(j.ap_mode)},
-            {"basemac", optional_value(j.basemac)},
-            {"ethmac", optional_value(j.ethmac)},
-            {"location", optional_value(j.location)},
-            {"pn", optional_value(j.pn)},
-            {"whole_work", j.whole_work},
-            {"every_listed_ap", j.every_listed_ap},
-            {"listed_ap_patterns", j.listed_ap_patterns},
             {"settings", settings_json(j.settings)},
             {"textfile_out", j.textfile_out},
             {"dx_enable", j.dx_enable},
-            {"env", env_json(j.env)},
-            {"held_documents", j.held_documents}};
+            {"env", env_json(j.env)}};
   json digests = json::array();
   for (const auto& [id, digest] : j.md5_data) digests.push_back({id, optional_value(digest)});
   o["md5_data"] = digests;
   return dump(o);
 }
 
+std::string encode_job(const Job& j) {
+  return dump({{"run_id", j.run_id},
+               {"job_id", j.job_id},
+               {"site", j.site},
+               {"not_after", j.not_after},
+               {"kind", kind_text(j.kind)},
+               {"section", j.section},
+               {"hostname", j.hostname},
+               {"ipaddr", j.ipaddr},
+               {"mode", optional_value(j.mode)},
+               {"port", optional_value(j.port)},
+               {"generation", j.generation},
+               {"ap_mode", optional_value(j.ap_mode)},
+               {"basemac", optional_value(j.basemac)},
+               {"ethmac", optional_value(j.ethmac)},
+               {"location", optional_value(j.location)},
+               {"pn", optional_value(j.pn)},
+               {"listed_by", j.listed_by},
+               {"whole_work", j.whole_work},
+               {"every_listed_ap", j.every_listed_ap},
+               {"listed_ap_patterns", j.listed_ap_patterns},
+               {"held_documents", j.held_documents},
+               {"known_hosts", j.known_hosts},
+               {"work", j.work_text},
+               {"work_signature", j.work_signature}});
+}
+
 Job decode_job(const std::string& message) {
   try {
     return job_of(parse_object(message));
+  } catch (const MessageFieldError& e) {
+    throw JobMessageError(std::string("not a job: ") + e.what());
+  }
+}
+
+void read_work(Job& j) {
+  try {
+    const json o = parse_object(j.work_text);
+    // The work names the run, site and expiry it was written for: it cannot be carried
+    // into a job of another.
+    if (string_of(o, "run_id") != j.run_id || string_of(o, "site") != j.site || int_of(o, "not_after") != j.not_after)
+      throw JobMessageError("its work is of another run, site or expiry than the job");
+    j.settings = settings_of(object_of(o, "settings"));
+    j.textfile_out = bool_of(o, "textfile_out");
+    j.dx_enable = bool_of(o, "dx_enable");
+    j.env = env_of(object_of(o, "env"));
+    const json& digests = field(o, "md5_data");
+    if (!digests.is_array()) refuse("\"md5_data\" is not a list");
+    j.md5_data = {};
+    for (const json& entry : digests) {
+      if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() ||
+          !(entry[1].is_string() || entry[1].is_null()))
+        refuse("\"md5_data\" holds a bad entry");
+      j.md5_data.set(entry[0].get<std::string>(),
+                     entry[1].is_null() ? base::Text() : base::Text(entry[1].get<std::string>()));
+    }
   } catch (const MessageFieldError& e) {
     throw JobMessageError(std::string("not a job: ") + e.what());
   }
@@ -191,22 +231,14 @@ Job job_of(const json& o) {
   j.ethmac = text_of(o, "ethmac");
   j.location = text_of(o, "location");
   j.pn = text_of(o, "pn");
+  j.listed_by = string_of(o, "listed_by");
   j.whole_work = bool_of(o, "whole_work");
   j.every_listed_ap = bool_of(o, "every_listed_ap");
   j.listed_ap_patterns = strings_of(o, "listed_ap_patterns");
-  j.settings = settings_of(object_of(o, "settings"));
-  j.textfile_out = bool_of(o, "textfile_out");
-  j.dx_enable = bool_of(o, "dx_enable");
-  j.env = env_of(object_of(o, "env"));
   j.held_documents = strings_of(o, "held_documents");
-  const json& digests = field(o, "md5_data");
-  if (!digests.is_array()) refuse("\"md5_data\" is not a list");
-  for (const json& entry : digests) {
-    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !(entry[1].is_string() || entry[1].is_null()))
-      refuse("\"md5_data\" holds a bad entry");
-    j.md5_data.set(entry[0].get<std::string>(),
-                   entry[1].is_null() ? base::Text() : base::Text(entry[1].get<std::string>()));
-  }
+  j.known_hosts = string_of(o, "known_hosts");
+  j.work_text = string_of(o, "work");
+  j.work_signature = string_of(o, "work_signature");
   return j;
 }
 

@@ -8,6 +8,7 @@
 #include "kelvarro/controller_worker.hpp"
 #include "kelvarro/device_selection.hpp"
 #include "kelvarro/document_file.hpp"
+#include "kelvarro/run_environment.hpp"
 #include "marrik/nexar.hpp"
 #include "marrik/wlc.hpp"
 
@@ -97,11 +98,10 @@ std::vector<std::string> held_documents(const RunEnvironment& env, const Setting
 
 }  // namespace
 
-Job job_template(const std::string& run_id, const std::string& site, const Settings& settings,
-                 const RunEnvironment& env, const Md5Database& md5_db) {
+Job job_template(const std::string& run_id, const Settings& settings, const RunEnvironment& env,
+                 const Md5Database& md5_db, std::string known_hosts) {
   Job j;
   j.run_id = run_id;
-  j.site = site;
   j.settings = settings;
   // Credentials and the files the environment was read from stay with the run.
   j.settings.ftp_pasw.reset();
@@ -113,15 +113,32 @@ Job job_template(const std::string& run_id, const std::string& site, const Setti
   j.env.connection = {};
   if (settings.ap_fs_check) j.md5_data = md5_db.md5_data;
   j.held_documents = held_documents(env, settings);
+  if (settings.ssh_host_key_policy != "off") j.known_hosts = std::move(known_hosts);
+  return j;
+}
+
+Job site_template(Job j, const std::string& site, const SiteKeys& keys) {
+  j.site = site;
+  j.work_text = encode_work(j);
+  j.work_signature = keys.sign(site, j.work_text);
   return j;
 }
 
 std::string job_device(const Job& job) { return job.hostname + " (" + job.ipaddr + ")"; }
 
+std::string controller_job_id(const std::string& run_id, const std::string& section) {
+  return run_id + "/controller/" + section;
+}
+
+std::string ap_job_id(const std::string& run_id, const std::string& section, const std::string& hostname,
+                      const std::string& ipaddr) {
+  return run_id + "/ap/" + (section.empty() ? std::string("-") : section) + "/" + hostname + "@" + ipaddr;
+}
+
 Job controller_job(Job j, const std::string& section, const marrik::Controller& c, bool whole_work,
                    bool every_listed_ap, const std::vector<std::string>& patterns) {
   j.kind = Job::Kind::controller;
-  j.job_id = j.run_id + "/controller/" + section;
+  j.job_id = controller_job_id(j.run_id, section);
   j.section = section;
   j.hostname = c.hostname;
   j.ipaddr = c.ipaddr;
@@ -135,28 +152,42 @@ Job controller_job(Job j, const std::string& section, const marrik::Controller& 
   return j;
 }
 
-Job ap_job(Job j, const std::string& section, const marrik::Ap& ap) {
+Job ap_job(Job j, const std::string& section, const marrik::Ap& ap, marrik::KnownHostsTable& store) {
+  // A listed AP's job names the controller job whose listing gave it.
+  j.listed_by = j.kind == Job::Kind::controller ? j.job_id : std::string();
   j.kind = Job::Kind::ap;
-  // An AP is known by its address within its source: two listings may name one AP the
-  // same, and a run works on each.
-  j.job_id = j.run_id + "/ap/" + (section.empty() ? std::string("-") : section) + "/" + ap.hostname + "@" + ap.ipaddr;
+  j.job_id = ap_job_id(j.run_id, section, ap.hostname, ap.ipaddr);
   j.section = section;
   j.hostname = ap.hostname;
   j.ipaddr = ap.ipaddr;
   j.mode = ap.mode;
   j.port = ap.port;
+  j.generation = 0;
+  j.ap_mode.reset();
   j.basemac = ap.basemac;
   j.ethmac = ap.ethmac;
   j.location = ap.location;
   j.pn = ap.pn;
+  j.whole_work = true;
+  j.every_listed_ap = true;
+  j.listed_ap_patterns.clear();
   // Its own files only: "<type>_<name>.log".
   const std::string own_end = "_" + marrik::sanitized_name(ap.hostname) + ".log";
   std::erase_if(j.held_documents, [&](const std::string& name) { return !name.ends_with(own_end); });
+  // Its own host keys only: an AP is reached on the port its transport gives it.
+  j.known_hosts = j.known_hosts.empty()
+                      ? std::string()
+                      : store.lines_naming(marrik::known_hosts_name(ap.ipaddr, ap.port.value_or(22)));
   return j;
 }
 
-void do_job(const Job& job, const Settings& own, const marrik::ConnectionPolicy& connection, Logger& log,
-            ResultSink& sink) {
+std::shared_ptr<marrik::HostKeys> job_host_keys(const Job& job) {
+  return std::make_shared<marrik::HostKeys>(host_key_policy_of(job.settings.ssh_host_key_policy),
+                                            job.settings.ssh_known_hosts, job.known_hosts);
+}
+
+void do_job(const Job& job, const Settings& own, const marrik::ConnectionPolicy& connection,
+            std::shared_ptr<marrik::HostKeys> host_keys, Logger& log, ResultSink& sink) {
   RunSettings settings = job.settings;
   settings.ftp_pasw = own.ftp_pasw;
   ExportSettings export_settings;
@@ -164,6 +195,7 @@ void do_job(const Job& job, const Settings& own, const marrik::ConnectionPolicy&
   export_settings.dx_enable = job.dx_enable;
   RunEnvironment env = job.env;
   env.connection = connection;
+  env.connection.host_keys = std::move(host_keys);
   env.held_documents = std::set<std::string>(job.held_documents.begin(), job.held_documents.end());
   // What one reply may hold is the run's choice, like every other limit.
   env.connection.output_limit = output_limit_bytes(job.settings.max_output_mb);

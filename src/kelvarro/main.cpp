@@ -15,6 +15,7 @@
 #include "kelvarro/logger.hpp"
 #include "kelvarro/path_join.hpp"
 #include "kelvarro/settings_check.hpp"
+#include "kelvarro/site_keys.hpp"
 #include "kelvarro/startup_error.hpp"
 #include "kelvarro/stop_signals.hpp"
 #include "kelvarro/str2bool.hpp"
@@ -80,6 +81,15 @@ int run_main(const std::vector<std::string>& argv) {
   if (!parsed.args) return parsed.exit_status;
   const CommandLine& args = *parsed.args;
 
+  if (args.make_site_key) {
+    if (!valid_site_name(*args.make_site_key)) {
+      base::print_error_line("ERROR: '" + *args.make_site_key +
+                             "' is not a site name (letters, digits, \".\", \"_\" and \"-\", at most 64)");
+      return 2;
+    }
+    std::cout << *args.make_site_key << " " << new_site_key() << "\n" << std::flush;
+    return 0;
+  }
   if (args.debug) program_logger().set_level(LogLevel::Debug);
   // Quiet (for cron): what the run would show line by line goes to the log, at debug
   // level; errors still reach standard error.

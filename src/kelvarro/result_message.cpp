@@ -171,8 +171,10 @@ void ResultReplay::apply(const json& message) {
 
 std::string encode_job_result(const JobResult& r) {
   // The messages are JSON objects already: they go in as they are, not as texts.
+  json keys = json::array();
+  for (const JobResult::HostKey& k : r.host_keys) keys.push_back({k.name, k.type, k.base64});
   std::string out = dump({{"run_id", r.run_id}, {"job_id", r.job_id}, {"site", r.site}, {"device", r.device},
-                          {"ap", r.ap}});
+                          {"ap", r.ap}, {"host_keys", keys}});
   out.pop_back();  // the closing brace
   out += ",\"messages\":[";
   for (std::size_t i = 0; i < r.messages.size(); ++i) {
@@ -190,13 +192,37 @@ JobResult decode_job_result(const std::string& text, json& messages) {
                 .site = string_of(o, "site"),
                 .device = string_of(o, "device"),
                 .ap = bool_of(o, "ap"),
-                .messages = {}};
+                .messages = {},
+                .host_keys = {}};
+    const json& keys = field(o, "host_keys");
+    if (!keys.is_array()) refuse("\"host_keys\" is not a list");
+    for (const json& k : keys) {
+      if (!k.is_array() || k.size() != 3 || !k[0].is_string() || !k[1].is_string() || !k[2].is_string())
+        refuse("\"host_keys\" holds a bad entry");
+      r.host_keys.push_back({k[0].get<std::string>(), k[1].get<std::string>(), k[2].get<std::string>()});
+    }
     json& m = o["messages"];
     if (!m.is_array()) refuse("\"messages\" is not a list");
     messages = std::move(m);
     return r;
   } catch (const MessageFieldError& e) {
     throw ResultMessageError(std::string("not a job's result: ") + e.what());
+  }
+}
+
+std::string encode_listing_notice(const ListingNotice& n) {
+  return dump({{"run_id", n.run_id}, {"job_id", n.job_id}, {"site", n.site}, {"ap_jobs", n.ap_jobs}});
+}
+
+ListingNotice decode_listing_notice(const std::string& text) {
+  try {
+    const json o = parse_object(text);
+    return {.run_id = string_of(o, "run_id"),
+            .job_id = string_of(o, "job_id"),
+            .site = string_of(o, "site"),
+            .ap_jobs = strings_of(o, "ap_jobs")};
+  } catch (const MessageFieldError& e) {
+    throw ResultMessageError(std::string("not a listing: ") + e.what());
   }
 }
 

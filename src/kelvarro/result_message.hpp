@@ -80,11 +80,32 @@ struct JobResult {
   std::string device;  // as error lines name it
   bool ap = false;
   std::vector<std::string> messages;  // each a result message (a JSON object)
+  // The SSH host keys its connections recorded on first contact, for the run's store:
+  // known-hosts names ("host" or "[host]:port"), key types and keys.
+  struct HostKey {
+    std::string name, type, base64;
+    bool operator==(const HostKey&) const = default;
+  };
+  std::vector<HostKey> host_keys;
 };
 
 std::string encode_job_result(const JobResult& result);
 // The result's fields, and its messages unread in `messages` (as JSON, ready for
 // ResultReplay). Throws ResultMessageError for what is not a job's result.
 JobResult decode_job_result(const std::string& text, nlohmann::json& messages);
+
+// What a controller's listing gave so far: the jobs made of the APs it listed, said to
+// the run before the jobs go out, so that the run keeps the results of those APs, and
+// of no AP the listing did not give, as they come.
+struct ListingNotice {
+  std::string run_id;
+  std::string job_id;  // the controller's job
+  std::string site;
+  std::vector<std::string> ap_jobs;  // their job ids
+};
+
+std::string encode_listing_notice(const ListingNotice& notice);
+// Throws ResultMessageError for what is not such a notice.
+ListingNotice decode_listing_notice(const std::string& text);
 
 }  // namespace kelvarro

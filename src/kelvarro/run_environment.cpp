@@ -148,13 +148,9 @@ void set_transfer(RunSettings& s, Logger& log, const RunEnvironment& env) {
 // Every SSH connection of the run uses this known-hosts file and policy; the settings
 // allow only the three policy names.
 std::shared_ptr<marrik::HostKeys> ssh_host_keys(const RunSettings& s, Logger& log) {
-  auto policy = marrik::HostKeyPolicy::AcceptNew;
-  if (s.ssh_host_key_policy == "strict") {
-    policy = marrik::HostKeyPolicy::Strict;
-  } else if (s.ssh_host_key_policy == "off") {
-    policy = marrik::HostKeyPolicy::Off;
+  const marrik::HostKeyPolicy policy = host_key_policy_of(s.ssh_host_key_policy);
+  if (policy == marrik::HostKeyPolicy::Off)
     log.warning("SSH host keys are not checked (ssh_host_key_policy = off): connections are open to impersonation");
-  }
   return std::make_shared<marrik::HostKeys>(policy, s.ssh_known_hosts);
 }
 
@@ -178,6 +174,12 @@ void set_outpath(const RunSettings& s, RunEnvironment& env) {
 
 }  // namespace
 
+marrik::HostKeyPolicy host_key_policy_of(const std::string& setting) {
+  if (setting == "strict") return marrik::HostKeyPolicy::Strict;
+  if (setting == "off") return marrik::HostKeyPolicy::Off;
+  return marrik::HostKeyPolicy::AcceptNew;
+}
+
 void expand_cmdlists(const RunSettings& s, RunEnvironment& env) {
   const std::pair<const std::string*, std::vector<std::string>*> lists[] = {
       {&s.cmdlist_wlc, &env.cmdlist_wlc_list},     {&s.cmdlist_nexar, &env.cmdlist_nexar_list},
@@ -200,7 +202,7 @@ RunEnvironment prepare_worker_environment(Settings& settings, const EnvironmentO
   auto now = options.clock ? options.clock() : std::chrono::system_clock::now();
   static_cast<RunTimes&>(env) = make_run_times(now, settings.utctime);
   set_logging(settings, options, log, env);
-  env.connection.host_keys = ssh_host_keys(settings, log);
+  // No host keys of its own: each job brings the run's, and its policy.
   env.connection.output_limit = output_limit_bytes(settings.max_output_mb);
   env.connection.verbose = options.verbose;
   return env;

@@ -16,6 +16,7 @@
 
 #include "kelvarro/run_times.hpp"
 #include "marrik/connection_policy.hpp"
+#include "marrik/host_keys.hpp"
 #include "base/ordered_map.hpp"
 #include "base/text.hpp"
 
@@ -55,8 +56,8 @@ struct EnvironmentOptions {
 // addresses of the settings (syslog, TFTP and FTP server) to it. Prints what it
 // decided; throws StartupError for what stops the run.
 // The part of the start-up a worker process makes for itself: time stamps, logging
-// destinations and the connection policy of its sessions (its own host keys); the jobs
-// it takes bring the rest.
+// destinations and the connection policy of its sessions (no host keys: each job brings
+// the run's); the jobs it takes bring the rest.
 RunEnvironment prepare_worker_environment(Settings& settings, const EnvironmentOptions& options, Logger& log);
 
 // The output limit of max_output_mb in bytes.
@@ -68,6 +69,10 @@ RunEnvironment prepare_run_environment(Settings& settings, const EnvironmentOpti
 void read_ap_mapping(const RunSettings& settings, RunEnvironment& env);
 // With the DFS stage on in the settings: reads the two DFS trace-command files.
 void read_dfs_tracecmds(const RunSettings& settings, RunEnvironment& env);
+
+// The host-key policy a setting names ("accept-new", "strict" or "off"; the settings
+// allow no other).
+marrik::HostKeyPolicy host_key_policy_of(const std::string& setting);
 
 // Reads the six command lists of the settings into the environment's lists.
 void expand_cmdlists(const RunSettings& settings, RunEnvironment& env);

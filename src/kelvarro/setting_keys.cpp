@@ -88,6 +88,7 @@ constexpr std::array kKeys = std::to_array<SettingKey>({
     {"dist_enable", Distribution, OnOff},
     {"dist_deadline", Distribution, Number},
     {"sites", Distribution, Text},
+    {"key_file", Distribution, Text},
     {"site", GeneralAndController, Text},
     {"dx_tls", DataExport, OnOff},
     {"dx_tls_ca", DataExport, Text},

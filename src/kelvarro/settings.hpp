@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelvarro/site_keys.hpp"
 #include "marrik/ap.hpp"
 #include "marrik/controller.hpp"
 #include "base/ordered_map.hpp"
@@ -157,6 +158,11 @@ struct DistributionSettings {
   // The site of the APs the settings file lists itself ([General] site); controllers
   // have their own (ConfigData::wlc_sites).
   std::string site = "default";
+  // The file of the sites' signing keys, and the keys read from it: a run that hands
+  // its work out holds those of the sites it sends work to, a worker those of the
+  // sites it serves.
+  std::string key_file;
+  SiteKeys site_keys;
 };
 
 // Whether a site name can name a site: letters, digits, ".", "_" and "-", at most 64.

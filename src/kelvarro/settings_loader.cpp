@@ -65,6 +65,7 @@ class SettingsLoader {
   base::OrderedMap<std::string, std::string> site_sections_;
   void check_tls_files() const;
   void check_broker_connection();
+  void read_site_keys();
 
   const IniFile& ini_;
   Prompter& prompter_;
@@ -150,6 +151,7 @@ void SettingsLoader::readconf() {
   if (ini.has_section("DataExport")) read_data_export();
   read_distribution();
   check_broker_connection();
+  read_site_keys();
 }
 
 void SettingsLoader::read_controller_section(const std::string& section) {
@@ -322,6 +324,7 @@ void SettingsLoader::read_distribution() {
                          "' is not a number of seconds from 0 to 604800");
     d.dist_deadline = std::chrono::seconds(seconds);
   }
+  if (auto v = ini.get(section, "key_file"); v && !base::strip(*v).empty()) d.key_file = base::strip(*v);
   if (auto v = ini.get(section, "sites"); v && !v->empty()) {
     d.sites.clear();
     for (const std::string& part : base::split(*v, ",")) {
@@ -344,6 +347,36 @@ void SettingsLoader::check_broker_connection() {
       throw StartupError(std::string(e.what()) + " ([DataExport] dx_srv_pasw is not set)");
     }
   }
+}
+
+// The keys of the sites the run sends work to, or the worker serves: every job and
+// result is signed with its site's key, so neither role starts without them.
+void SettingsLoader::read_site_keys() {
+  DistributionSettings& d = out_;
+  if (role_ != SettingsRole::worker && !d.dist_enable) return;
+  const std::string section = "Distribution";
+  if (d.key_file.empty())
+    throw StartupError(ini_.source_name() + ": [Distribution] key_file is not set: the jobs and results of a " +
+                       "distributed run are signed with the key of their site (make one with kelvarro " +
+                       "--make-site-key SITE)");
+  const std::string where = ini_.location(section, "key_file");
+  try {
+    d.site_keys = SiteKeys::read(d.key_file);
+  } catch (const StartupError& e) {
+    throw StartupError(where + e.what());
+  }
+  std::vector<std::string> needed;
+  if (role_ == SettingsRole::worker) {
+    needed = d.sites;
+  } else {
+    for (const auto& [name, record] : config_data.wlcs)
+      if (record && record->generation != 0) needed.push_back(*config_data.wlc_sites.find(name));
+    if (!out_.imported_aps.aps.empty()) needed.push_back(d.site);
+  }
+  for (const std::string& site : needed)
+    if (!d.site_keys.has(site))
+      throw StartupError(where + "'" + d.key_file + "' holds no key for the site " + site + " (make one with " +
+                         "kelvarro --make-site-key " + site + ")");
 }
 
 // The files TLS to the broker needs, checked before anything is contacted: the CA is

@@ -22,7 +22,8 @@ AmqpTarget broker_target(const ExportSettings& s) {
 }
 
 std::uint32_t declare_site(AmqpConnection& c, const std::string& site) {
-  c.declare_exchange(kJobsExchange, "direct", true);
+  // A site name holds no "*" or "#", so binding by it routes exactly its jobs.
+  c.declare_exchange(kJobsExchange, "topic", true);
   c.declare_exchange(kDeadJobsExchange, "headers", true);
   c.declare_exchange(kResultsExchange, "direct", true);
   AmqpConnection::QueueOptions q{.durable = true};
@@ -47,16 +48,17 @@ void declare_reply_queue(AmqpConnection& c, const std::string& run_id, std::chro
                {{"x-match", std::string("all")}, {kRunIdHeader, run_id}, {kKindHeader, kJobKind}});
 }
 
-AmqpConnection::Message work_message(const std::string& run_id, const std::string& kind, const std::string& job_id) {
-  return {.headers = {{kRunIdHeader, run_id}, {kKindHeader, kind}},
+AmqpConnection::Message work_message(const std::string& run_id, const std::string& kind, const std::string& job_id,
+                                     const std::string& signature) {
+  return {.headers = {{kRunIdHeader, run_id}, {kKindHeader, kind}, {kSignatureHeader, signature}},
           .message_id = job_id,
           .correlation_id = "",
           .content_type = "application/json",
           .persistent = true};
 }
 
-AmqpConnection::Message job_properties(const Job& job) {
-  AmqpConnection::Message m = work_message(job.run_id, kJobKind, job.job_id);
+AmqpConnection::Message job_properties(const Job& job, const std::string& signature) {
+  AmqpConnection::Message m = work_message(job.run_id, kJobKind, job.job_id, signature);
   if (job.not_after > 0) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())

@@ -1,5 +1,6 @@
 // Where the jobs and results of a distributed run travel on the broker, and how the
-// broker is reached. Jobs go to one durable direct exchange, routed by site, into one
+// broker is reached. Jobs go to one durable topic exchange, routed by site (so that the
+// broker's topic permissions can keep a worker's user to its own sites), into one
 // durable quorum queue per site that every worker of the site consumes; a job handed
 // out kJobDeliveries times without being acknowledged (its workers died or gave it
 // back) is dead-lettered to a headers exchange, which routes it, by its run_id header,
@@ -32,6 +33,9 @@ inline const std::string kRunIdHeader = "run_id";
 inline const std::string kKindHeader = "kind";
 inline const std::string kJobKind = "job";
 inline const std::string kResultKind = "result";
+inline const std::string kListingKind = "listing";
+// The signature of the message's body with its site's key (job_signing.hpp).
+inline const std::string kSignatureHeader = "signature";
 
 std::string site_queue(const std::string& site);     // "kelvarro.jobs.<site>"
 std::string reply_queue(const std::string& run_id);  // "kelvarro.reply.<run id>"
@@ -47,11 +51,12 @@ std::uint32_t declare_site(AmqpConnection& c, const std::string& site);
 // It goes away on its own once unused for `expires`, should the run never come back.
 void declare_reply_queue(AmqpConnection& c, const std::string& run_id, std::chrono::seconds expires);
 
-// The properties of a job or result of a run.
-AmqpConnection::Message work_message(const std::string& run_id, const std::string& kind, const std::string& job_id);
+// The properties of a job, result or listing of a run, with the body's signature.
+AmqpConnection::Message work_message(const std::string& run_id, const std::string& kind, const std::string& job_id,
+                                     const std::string& signature);
 // The properties of a job: a job of a run with a deadline expires on the broker some
 // seconds after it, so a site nobody serves does not gather the jobs of runs that ended.
-AmqpConnection::Message job_properties(const Job& job);
+AmqpConnection::Message job_properties(const Job& job, const std::string& signature);
 inline constexpr std::chrono::seconds kJobExpiryMargin{10};
 
 // Takes the messages a confirm covers off `by_tag` (publish tag -> what was sent),

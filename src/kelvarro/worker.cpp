@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelvarro/amqp_connection.hpp"
+#include "kelvarro/job_signing.hpp"
 #include "kelvarro/job_work.hpp"
 #include "kelvarro/joinable_queue.hpp"
 #include "kelvarro/result_message.hpp"
@@ -41,22 +42,32 @@ struct Ready {
   std::uint64_t pending = 0;
   Outgoing message;
   bool last = false;
+  std::string listed_job;  // an AP job of the listing: its job id
 };
 using Publish = std::function<void(Ready)>;
 
 // What the work on one job gives, kept for its result. The APs a controller lists
 // become jobs of their own at once, so that other workers take them while the
-// controller's work goes on, as a run's own AP workers would.
+// controller's work goes on, as a run's own AP workers would; each is signed with the
+// site's key and carries the controller job's work as the coordinator signed it.
 class JobSink : public MessageSink {
  public:
-  JobSink(const Task& task, std::vector<std::string>& messages, const Publish& publish)
+  JobSink(const Task& task, std::vector<std::string>& messages, const Publish& publish, const SiteKeys& keys)
       : MessageSink([&messages](std::string m) { messages.push_back(std::move(m)); }),
         task_(task),
-        publish_(publish) {}
+        publish_(publish),
+        keys_(keys) {}
   void ap_learned(std::shared_ptr<marrik::Ap> ap) override {
     const Job& job = task_.job;
-    Job ap_job_of = ap_job(job, job.section, *ap);
-    publish_({task_.pending, Outgoing{kJobsExchange, job.site, encode_job(ap_job_of), job_properties(ap_job_of)}});
+    // The run's host keys, read once for the whole listing.
+    if (!store_) {
+      store_.emplace();
+      store_->add_text(job.known_hosts);
+    }
+    Job ap_job_of = ap_job(job, job.section, *ap, *store_);
+    const SignedMessage m = sign_job(ap_job_of, keys_);
+    publish_({task_.pending, Outgoing{kJobsExchange, job.site, m.body, job_properties(ap_job_of, m.signature)}, false,
+              ap_job_of.job_id});
     ++listed_;
     MessageSink::ap_learned(std::move(ap));
   }
@@ -65,6 +76,8 @@ class JobSink : public MessageSink {
  private:
   const Task& task_;
   const Publish& publish_;
+  const SiteKeys& keys_;
+  std::optional<marrik::KnownHostsTable> store_;
   long listed_ = 0;
 };
 
@@ -76,10 +89,14 @@ void do_task(const Task& t, const Settings& own, const marrik::ConnectionPolicy&
                    .site = job.site,
                    .device = job_device(job),
                    .ap = job.kind == Job::Kind::ap,
-                   .messages = {}};
-  JobSink sink(t, result.messages, publish);
+                   .messages = {},
+                   .host_keys = {}};
+  JobSink sink(t, result.messages, publish, own.site_keys);
+  // The run's recorded keys, under the run's policy; what a first contact records goes
+  // back with the result to the run's store.
+  const std::shared_ptr<marrik::HostKeys> host_keys = job_host_keys(job);
   try {
-    do_job(job, own, connection, log, sink);
+    do_job(job, own, connection, host_keys, log, sink);
   } catch (const std::exception& e) {
     // The job's work ends here; its result says why, so the run counts it.
     log.error("Job " + job.job_id + ": " + e.what());
@@ -88,11 +105,13 @@ void do_task(const Task& t, const Settings& own, const marrik::ConnectionPolicy&
     failure.error(e.what());
     if (result.ap) failure.count(kApFailCount);
   }
+  for (const auto& [name, key] : host_keys->learned()) result.host_keys.push_back({name, key.type, key.base64});
   log.info("Worker: done " + job.job_id + " (" + std::to_string(sink.listed()) + " AP jobs listed)");
+  const std::string body = encode_job_result(result);
+  const std::string signature = own.site_keys.sign(job.site, body);
   publish({t.pending,
-           Outgoing{kResultsExchange, job.run_id, encode_job_result(result),
-                    work_message(job.run_id, kResultKind, job.job_id)},
-           true});
+           Outgoing{kResultsExchange, job.run_id, body, work_message(job.run_id, kResultKind, job.job_id, signature)},
+           true, ""});
 }
 
 class Worker {
@@ -145,6 +164,7 @@ class Worker {
   struct Pending {
     std::uint64_t delivery_tag = 0;
     std::uint64_t connection = 0;  // which connection handed it out
+    std::string run_id, job_id, site;  // for its listing notices
     std::vector<Outgoing> messages{};
     std::vector<bool> confirmed{};  // per message
     std::size_t unconfirmed = 0;
@@ -164,8 +184,9 @@ class Worker {
     conn_->confirm_select();
     for (const std::string& site : own_.sites) declare_site(*conn_, site);
     conn_->qos(std::uint16_t(std::clamp(own_.concurrent_conn, 1L, 65535L)));
+    consumer_sites_.clear();
     if (!stopping_)
-      for (const std::string& site : own_.sites) conn_->consume(site_queue(site));
+      for (const std::string& site : own_.sites) consumer_sites_[conn_->consume(site_queue(site))] = site;
     tag_to_pending_.clear();
   }
 
@@ -190,6 +211,29 @@ class Worker {
       ready.swap(ready_);
     }
     std::vector<std::pair<std::uint64_t, std::size_t>> fresh;
+    // The run hears of a listing's AP jobs before they go out, so that it knows their
+    // results as they come: one notice per job and batch, ahead of its AP jobs.
+    std::map<std::uint64_t, ListingNotice> notices;
+    std::vector<std::uint64_t> noticed;  // in the order first met
+    for (const Ready& r : ready) {
+      if (r.listed_job.empty()) continue;
+      auto [it, first] = notices.try_emplace(r.pending);
+      if (first) {
+        const Pending& p = pending_.at(r.pending);
+        it->second = {.run_id = p.run_id, .job_id = p.job_id, .site = p.site, .ap_jobs = {}};
+        noticed.push_back(r.pending);
+      }
+      it->second.ap_jobs.push_back(r.listed_job);
+    }
+    for (auto it = noticed.rbegin(); it != noticed.rend(); ++it) {
+      const std::uint64_t id = *it;
+      const ListingNotice& n = notices.at(id);
+      const std::string body = encode_listing_notice(n);
+      Ready r{id, Outgoing{kResultsExchange, n.run_id, body,
+                           work_message(n.run_id, kListingKind, n.job_id, own_.site_keys.sign(n.site, body))},
+              false, ""};
+      ready.push_front(std::move(r));
+    }
     for (Ready& r : ready) {
       Pending& p = pending_.at(r.pending);
       p.messages.push_back(std::move(r.message));
@@ -254,20 +298,44 @@ class Worker {
       conn_->nack(d.delivery_tag, true);
       return;
     }
-    Job job;
-    try {
-      job = decode_job(d.body);
-    } catch (const JobMessageError& e) {
-      // Not a job: handing it out again would fail the same way.
-      log_.error("Worker: dropped a message of " + d.routing_key + " that is not a job: " + e.what());
-      conn_->reject(d.delivery_tag, false);
+    const auto site = consumer_sites_.find(d.consumer_tag);
+    if (site == consumer_sites_.end()) {
+      // Not from a queue this connection consumes: nothing to check it by.
+      conn_->nack(d.delivery_tag, true);
       return;
     }
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    CheckedJob checked = check_job(d.body, header(d, kSignatureHeader), site->second, own_.site_keys, now);
+    switch (checked.verdict) {
+      case CheckedJob::Verdict::ok:
+        break;
+      case CheckedJob::Verdict::not_signed:
+        // Before anything touches a device: whoever wrote it does not hold the key.
+        log_.warning("Job for site " + site->second + " not signed by a coordinator: dropped (" + checked.why +
+                     "; message " + d.message_id + ")");
+        conn_->ack(d.delivery_tag);
+        return;
+      case CheckedJob::Verdict::not_a_job:
+        // Handing it out again would fail the same way.
+        log_.error("Worker: dropped a message of " + d.routing_key + " that is not a job: " + checked.why);
+        conn_->reject(d.delivery_tag, false);
+        return;
+      case CheckedJob::Verdict::expired:
+        log_.info("Worker: dropped " + checked.job.job_id + ": " + checked.why);
+        conn_->ack(d.delivery_tag);
+        return;
+    }
     ++in_hand_;
-    log_.debug("Worker: took " + job.job_id + (d.redelivered ? " (handed out before)" : ""));
+    log_.debug("Worker: took " + checked.job.job_id + (d.redelivered ? " (handed out before)" : ""));
     const std::uint64_t id = next_pending_++;
-    pending_.emplace(id, Pending{.delivery_tag = d.delivery_tag, .connection = connection_id_});
-    tasks_.put({id, std::move(job)});
+    const Job& job = checked.job;
+    pending_.emplace(id, Pending{.delivery_tag = d.delivery_tag,
+                                 .connection = connection_id_,
+                                 .run_id = job.run_id,
+                                 .job_id = job.job_id,
+                                 .site = job.site});
+    tasks_.put({id, std::move(checked.job)});
   }
 
   void serve() {
@@ -333,6 +401,7 @@ class Worker {
   // publish tag -> the pending_ entry and its message
   std::map<std::uint64_t, std::pair<std::uint64_t, std::size_t>> tag_to_pending_;
   long in_hand_ = 0;  // jobs taken and not yet settled
+  std::map<std::string, std::string> consumer_sites_;  // consumer tag -> the site of its queue
 };
 
 }  // namespace

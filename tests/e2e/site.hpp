@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/site_keys.hpp"
 #include "support/test_support.hpp"
 #include "tools/devsim/fleet.hpp"
 #include "tools/devsim/lab.hpp"
@@ -43,7 +44,7 @@ struct Site {
       write_file(dir / (std::string(k) + ".txt"), it != lists.end() ? it->second : "show clock\n");
       text += std::string(k) + " = " + k + ".txt\n";
     }
-    write_file(dir / "config.ini", text + rest);
+    write_file(dir / "config.ini", with_site_keys(dir.path(), text + rest));
   }
 
   testsupport::ProcessResult run(std::vector<std::string> extra = {}) {

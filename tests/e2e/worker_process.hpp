@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/site_keys.hpp"
 #include "support/test_support.hpp"
 
 namespace e2e {
@@ -39,7 +40,7 @@ class Worker {
   Worker(const std::filesystem::path& dir, const std::string& config, std::vector<std::string> extra = {"-d"})
       : dir_(dir) {
     std::filesystem::create_directories(dir);
-    testsupport::write_file(dir / "config.ini", config);
+    testsupport::write_file(dir / "config.ini", with_site_keys(dir, config));
     std::vector<std::string> argv{testsupport::kelvarro_binary().string(), "-wd", dir.string() + "/", "--worker"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     pid_ = fork();

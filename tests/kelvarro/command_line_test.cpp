@@ -20,7 +20,8 @@ const std::string kUsage =
     "                [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
     "                [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
     "                [--report FILE] [--no-progress] [--wait-lock SECONDS]\n"
-    "                [--check] [--only PATTERN] [-q] [--worker]\n";
+    "                [--check] [--only PATTERN] [-q] [--worker]\n"
+    "                [--make-site-key SITE]\n";
 
 const std::string kHelp = kUsage +
     "\n"
@@ -56,7 +57,9 @@ const std::string kHelp = kUsage +
     "  -q, --quiet           Print nothing but errors, on standard error (for cron)\n"
     "  --worker              Serve as a worker: do the device work of the sites in\n"
     "                        [Distribution] sites, taken from the broker, until\n"
-    "                        stopped\n";
+    "                        stopped\n"
+    "  --make-site-key SITE  Print a new signing key for the site SITE, as a line\n"
+    "                        of the [Distribution] key_file, and exit\n";
 
 ParseResult parse(std::vector<std::string> args, std::string argv0 = "kelvarro") {
   args.insert(args.begin(), std::move(argv0));
@@ -315,6 +318,7 @@ TEST(CommandLine, ProgramNameIsTheBaseNameOfTheInvocation) {
             "          [-d] [-v] [--cli-logging] [--no-file-logging] [--logfile LOGFILE]\n"
             "          [--generate-configs] [--report FILE] [--no-progress]\n"
             "          [--wait-lock SECONDS] [--check] [--only PATTERN] [-q] [--worker]\n"
+            "          [--make-site-key SITE]\n"
             "kv: error: unrecognized arguments: -x\n");
 }
 
@@ -328,7 +332,7 @@ TEST(CommandLine, LongProgramNameGetsAUsageLineOfItsOwn) {
       "       [--feature-poller FEATURE_POLLER] [-d] [-v] [--cli-logging]\n"
       "       [--no-file-logging] [--logfile LOGFILE] [--generate-configs]\n"
       "       [--report FILE] [--no-progress] [--wait-lock SECONDS] [--check]\n"
-      "       [--only PATTERN] [-q] [--worker]\n";
+      "       [--only PATTERN] [-q] [--worker] [--make-site-key SITE]\n";
   EXPECT_EQ(r.out.substr(0, usage.size()), usage);
 
   // one character shorter still fits beside "usage: "

@@ -5,6 +5,7 @@
 #include "kelvarro/job_message.hpp"
 #include "kelvarro/job_work.hpp"
 #include "marrik/ap.hpp"
+#include "marrik/known_hosts_table.hpp"
 
 namespace {
 
@@ -65,12 +66,27 @@ Job sample_job() {
   e.ram_mapping.set("a100", {"x"});
   j.md5_data.set("vx_flash:/vx-mx.17/radio_fw_r0.bin", "9e107d9d372bb6826bd81d3542a419d6");
   j.md5_data.set("vx_flash:/vx-mx.17/pwr_table.img", std::nullopt);
+  j.known_hosts = "north ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICQcNGR2R5dftOA9s0JUvx76wOFIJD8daQ0+vTomsyiA\n";
+  s.ssh_host_key_policy = "strict";
+  s.ssh_known_hosts = "keys/known_hosts";
+  j.work_text = kelvarro::encode_work(j);
+  j.work_signature = "signature of the work";
+  return j;
+}
+
+// The job as the worker reads it: its own fields, then its work.
+Job read_back(const std::string& message) {
+  Job j = kelvarro::decode_job(message);
+  kelvarro::read_work(j);
   return j;
 }
 
 TEST(JobMessage, AJobReadBackIsTheJobSent) {
   const Job sent = sample_job();
-  const Job got = kelvarro::decode_job(kelvarro::encode_job(sent));
+  const Job got = read_back(kelvarro::encode_job(sent));
+  EXPECT_EQ(got.work_text, sent.work_text);
+  EXPECT_EQ(got.work_signature, sent.work_signature);
+  EXPECT_EQ(got.known_hosts, sent.known_hosts);
   EXPECT_EQ(got.run_id, sent.run_id);
   EXPECT_EQ(got.job_id, sent.job_id);
   EXPECT_EQ(got.site, sent.site);
@@ -114,15 +130,26 @@ TEST(JobMessage, AJobReadBackIsTheJobSent) {
                          {"v2410", {"keep_sbc.bin", "boot.cfg"}}, {"t4100", {}}, {"a100", {"x"}}}));
 }
 
-// A controller's job names every file that holds a document of the day (its APs' jobs
-// are made from it); an AP's job only the AP's own.
-TEST(JobMessage, AnApsJobNamesOnlyItsOwnFilesOfTheDay) {
+// A controller's job names every file that holds a document of the day and every
+// recorded host key (its APs' jobs are made from it); an AP's job only the AP's own, and
+// its listing's work as the coordinator signed it.
+TEST(JobMessage, AnApsJobHoldsOnlyItsOwnFilesAndKeysAndTheSignedWork) {
   Job controller = sample_job();
   controller.held_documents = {"wlc_north.log", "vorsk_roof-1.log", "tillo_roof-1.log", "vorsk_roof-10.log",
                                "vorsk_xroof-1.log"};
+  const std::string key = " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAICQcNGR2R5dftOA9s0JUvx76wOFIJD8daQ0+vTomsyiA\n";
+  controller.known_hosts = "127.0.0.9" + key + "127.0.0.19" + key + "@revoked 127.0.0.9" + key +
+                           "[127.0.0.9]:2222" + key + "127.0.0.*" + key;
+  marrik::KnownHostsTable store;
+  store.add_text(controller.known_hosts);
   const marrik::Ap ap({.hostname = "roof-1", .ipaddr = "127.0.0.9", .mode = "ssh"});
-  EXPECT_EQ(kelvarro::ap_job(controller, "north", ap).held_documents,
-            (std::vector<std::string>{"vorsk_roof-1.log", "tillo_roof-1.log"}));
+  const Job got = kelvarro::ap_job(controller, "north", ap, store);
+  EXPECT_EQ(got.held_documents, (std::vector<std::string>{"vorsk_roof-1.log", "tillo_roof-1.log"}));
+  EXPECT_EQ(got.known_hosts, "127.0.0.9" + key + "@revoked 127.0.0.9" + key + "127.0.0.*" + key);
+  EXPECT_EQ(got.listed_by, controller.job_id);
+  EXPECT_EQ(got.job_id, controller.run_id + "/ap/north/roof-1@127.0.0.9");
+  EXPECT_EQ(got.work_text, controller.work_text);
+  EXPECT_EQ(got.work_signature, controller.work_signature);
 }
 
 TEST(JobMessage, NoCredentialOrSettingsFileTravels) {
@@ -130,10 +157,11 @@ TEST(JobMessage, NoCredentialOrSettingsFileTravels) {
   j.settings.ftp_pasw = "ftp-s3cret";
   j.settings.cmdlist_vorsk = "/etc/kelvarro/cmdlist_vorsk.txt";
   j.settings.report_file = "/var/lib/kelvarro/report.json";
+  j.work_text = kelvarro::encode_work(j);
   const std::string message = kelvarro::encode_job(j);
   EXPECT_EQ(message.find("s3cret"), std::string::npos);
   EXPECT_EQ(message.find("/etc/kelvarro"), std::string::npos);
-  const Job got = kelvarro::decode_job(message);
+  const Job got = read_back(message);
   EXPECT_EQ(got.settings.ftp_pasw, std::nullopt);
   EXPECT_EQ(got.settings.report_file, std::nullopt);
 }
@@ -154,13 +182,16 @@ TEST(JobMessage, WhatIsNotAJobIsRefused) {
       {"a list", "[]"},
       {"an unknown kind", replaced(R"("kind":"controller")", R"("kind":"switch")")},
       {"a field missing", replaced(R"("site":"harbour",)", "")},
-      {"a setting of the wrong type", replaced(R"("ap_timeout":25)", R"("ap_timeout":"25")")},
-      {"a bad time", replaced(R"("current_time":[2026,12,17,10,0,0,1])", R"("current_time":[2026])")},
-      {"a bad mapping entry", replaced(R"(["t4100",[]])", R"(["t4100",[7]])")},
+      {"a setting of the wrong type", replaced(R"(\"ap_timeout\":25)", R"(\"ap_timeout\":\"25\")")},
+      {"a bad time", replaced(R"(\"current_time\":[2026,12,17,10,0,0,1])", R"(\"current_time\":[2026])")},
+      {"a bad mapping entry", replaced(R"([\"t4100\",[]])", R"([\"t4100\",[7]])")},
+      {"the work of another run", replaced(R"(\"run_id\":\"2026)", R"(\"run_id\":\"1999)")},
+      {"the work of another site", replaced(R"(\"site\":\"harbour\")", R"(\"site\":\"hill\")")},
+      {"work that is not JSON", replaced(R"("work":"{)", R"("work":"[{)")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_THROW(kelvarro::decode_job(c.message), kelvarro::JobMessageError);
+    EXPECT_THROW(read_back(c.message), kelvarro::JobMessageError);
   }
 }
 

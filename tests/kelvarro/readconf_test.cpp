@@ -1,5 +1,6 @@
 // Settings files read into the settings map, controller records and run settings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 
@@ -48,6 +49,20 @@ std::unique_ptr<Loaded> load(const std::string& ini, std::deque<std::string> ans
   l->k = std::make_unique<Settings>(
       load_settings((l->dir / "config.ini").string(), l->prompter, program_logger(), true, role));
   return l;
+}
+
+// The key_file line of settings that hand work out or serve: a file of keys for the
+// sites the tests name, readable by its owner only.
+std::string keys_line() {
+  static TempDir dir;
+  static const std::string line = [] {
+    std::string text;
+    for (const char* site : {"default", "harbour", "hill-2"}) text += std::string(site) + " " + std::string(64, '7') + "\n";
+    write_file(dir / "keys", text);
+    ::chmod((dir / "keys").c_str(), 0600);
+    return "key_file = " + (dir / "keys").string() + "\n";
+  }();
+  return line;
 }
 
 std::string load_error(const std::string& ini, std::deque<std::string> answers = {},
@@ -208,7 +223,7 @@ TEST(Readconf, DistributionAndSites) {
   auto l = load(std::string("[General]\nwlc_type = 1\nsite = harbour\n") + kCreds +
                 "[WLC-a]\nipaddr = 127.0.0.1\n[WLC-b]\nipaddr = 127.0.0.2\nsite = hill-2\n"
                 "[DataExport]\ndx_srv_pasw = pw\n"
-                "[Distribution]\ndist_enable = yes\ndist_deadline = 0\nsites = hill-2, harbour,hill-2\n");
+                "[Distribution]\ndist_enable = yes\ndist_deadline = 0\nsites = hill-2, harbour,hill-2\n" + keys_line());
   EXPECT_TRUE(l->k->dist_enable);
   EXPECT_EQ(l->k->dist_deadline, std::chrono::seconds(0));
   EXPECT_EQ(l->k->sites, (std::vector<std::string>{"hill-2", "harbour"}));
@@ -218,7 +233,7 @@ TEST(Readconf, DistributionAndSites) {
 
   // A run that hands its work to workers asks for no device credential.
   auto coordinator = load("[General]\nwlc_type = 1\n[WLC-a]\nipaddr = 127.0.0.1\n[DataExport]\ndx_srv_pasw = pw\n"
-                          "[Distribution]\ndist_enable = on\n");
+                          "[Distribution]\ndist_enable = on\n" + keys_line());
   EXPECT_TRUE(coordinator->prompter.asked.empty());
   EXPECT_TRUE(coordinator->k->config_data.wlcs.find("a"));
 
@@ -232,12 +247,28 @@ TEST(Readconf, DistributionAndSites) {
       {"[General]\n[Distribution]\nsites = a,,b\n", "key 'sites': '' is not a site name"},
       {"[General]\n[Distribution]\ndist_deadline = -1\n", "'-1' is not a number of seconds from 0 to 604800"},
       {"[General]\n[Distribution]\ndist_enable = maybe\n", "dist_enable"},
+      // Jobs and results are signed: a run that hands its work out, and a worker, hold
+      // the keys of their sites.
+      {"[General]\n[DataExport]\ndx_srv_pasw = pw\n" + on, "[Distribution] key_file is not set"},
+      {"[General]\nsite = east\n[AP-List]\nap1 = 127.0.0.1\n[DataExport]\ndx_srv_pasw = pw\n" + on + keys_line(),
+       "key 'key_file': '" + keys_line().substr(11, keys_line().size() - 12) + "' holds no key for the site east"},
+      {std::string("[General]\nwlc_type = 1\n") + kCreds + "[WLC-a]\nsite = west\n[DataExport]\ndx_srv_pasw = pw\n" + on +
+           keys_line(),
+       "holds no key for the site west (make one with kelvarro --make-site-key west)"},
+      {"[General]\n[DataExport]\ndx_srv_pasw = pw\n" + on + "key_file = /nonexistent/keys\n",
+       "key 'key_file': cannot read '/nonexistent/keys'"},
   };
   for (const auto& [ini, expected] : bad) {
     SCOPED_TRACE(ini);
     const std::string err = load_error(ini);
     EXPECT_NE(err.find(expected), std::string::npos) << err;
   }
+  // A worker needs the keys of the sites it serves, and no other.
+  EXPECT_NE(load_error("[General]\n[Distribution]\nsites = harbour, north\n" + keys_line(), {}, SettingsRole::worker)
+                .find("holds no key for the site north"),
+            std::string::npos);
+  EXPECT_TRUE(load("[General]\n[Distribution]\nsites = harbour\n" + keys_line(), {}, SettingsRole::worker)
+                  ->k->site_keys.has("harbour"));
 }
 
 TEST(Readconf, DataExportOverTls) {
@@ -260,11 +291,12 @@ TEST(Readconf, DataExportOverTls) {
   // hands its work to workers, and by a worker.
   EXPECT_NO_THROW(load("[General]\n[DataExport]\ndx_tls = on\n"));
   const std::string unused = "[General]\n[DataExport]\ndx_srv_pasw = pw\ndx_tls = on\n" + cert + key;
-  EXPECT_NE(load_error(unused + "[Distribution]\ndist_enable = on\n").find("dx_tls_ca names no CA"), std::string::npos);
+  EXPECT_NE(load_error(unused + "[Distribution]\ndist_enable = on\n" + keys_line()).find("dx_tls_ca names no CA"),
+            std::string::npos);
   EXPECT_NE(load_error(unused, {}, SettingsRole::worker).find("dx_tls_ca names no CA"), std::string::npos);
   // A worker is asked for nothing; a run that hands its work out is asked for the password.
-  EXPECT_FALSE(load("[General]\n", {}, SettingsRole::worker)->k->dx_srv_pasw);
-  auto asked = load("[General]\n[Distribution]\ndist_enable = on\n", {"secret"});
+  EXPECT_FALSE(load("[General]\n[Distribution]\n" + keys_line(), {}, SettingsRole::worker)->k->dx_srv_pasw);
+  auto asked = load("[General]\n[Distribution]\ndist_enable = on\n" + keys_line(), {"secret"});
   EXPECT_EQ(asked->k->dx_srv_pasw, "secret");
   EXPECT_EQ(asked->prompter.asked, std::vector<std::string>{"Please specify the RabbitMQ password (guest):  [hidden]"});
 

@@ -148,13 +148,14 @@ namespace {
 // A job's whole result travels as one message, its results inside unread until replayed.
 TEST(ResultMessage, AJobsResultIsOneMessage) {
   kelvarro::JobResult sent{.run_id = "r1", .job_id = "r1/ap/-/hall@127.0.0.5", .site = "harbour",
-                           .device = "AP hall (127.0.0.5)", .ap = true, .messages = {}};
+                           .device = "AP hall (127.0.0.5)", .ap = true, .messages = {},
+                           .host_keys = {{"127.0.0.5", "ssh-ed25519", "AAAA"}, {"[127.0.0.5]:2222", "ssh-rsa", "BBBB"}}};
   kelvarro::MessageSink encoder([&](std::string m) { sent.messages.push_back(std::move(m)); });
   every_result(encoder);
   nlohmann::json messages;
   const kelvarro::JobResult got = kelvarro::decode_job_result(kelvarro::encode_job_result(sent), messages);
-  EXPECT_EQ(std::tie(got.run_id, got.job_id, got.site, got.device, got.ap),
-            std::tie(sent.run_id, sent.job_id, sent.site, sent.device, sent.ap));
+  EXPECT_EQ(std::tie(got.run_id, got.job_id, got.site, got.device, got.ap, got.host_keys),
+            std::tie(sent.run_id, sent.job_id, sent.site, sent.device, sent.ap, sent.host_keys));
   RecordingSink direct, replayed;
   every_result(direct);
   kelvarro::ResultReplay replay(replayed);

@@ -204,8 +204,12 @@ AmqpBroker::AmqpBroker(std::vector<BrokerUser> users, std::uint16_t port, std::o
             (tls_->fail_if_no_peer_cert ? "true" : "false") + "\n";
   }
   write_file(dir_ / "rabbitmq.conf", conf);
-  std::string users_json, permissions_json;
+  std::string users_json, permissions_json, topic_json;
   for (const BrokerUser& u : users_) {
+    if (!u.topic_exchange.empty())
+      topic_json += std::string(topic_json.empty() ? "" : ",") + "{\"user\":" + json_string(u.name) +
+                    ",\"vhost\":\"/\",\"exchange\":" + json_string(u.topic_exchange) + ",\"write\":" +
+                    json_string(u.topic_write) + ",\"read\":" + json_string(u.topic_read) + "}";
     const std::string sep = users_json.empty() ? "" : ",";
     users_json += sep + "{\"name\":" + json_string(u.name) + ",\"password\":" + json_string(u.password) +
                   ",\"tags\":\"\"}";
@@ -219,7 +223,8 @@ AmqpBroker::AmqpBroker(std::vector<BrokerUser> users, std::uint16_t port, std::o
       "[{\"vhost\":\"/\",\"name\":\"full-queues\",\"pattern\":\"^full-\",\"apply-to\":\"queues\","
       "\"definition\":{\"max-length\":1,\"overflow\":\"reject-publish\"},\"priority\":0}]";
   write_file(dir_ / "defs.json", "{\"users\":[" + users_json + "],\"vhosts\":[{\"name\":\"/\"}],\"permissions\":[" +
-                                     permissions_json + "],\"policies\":" + policies + "}\n");
+                                     permissions_json + "],\"topic_permissions\":[" + topic_json +
+                                     "],\"policies\":" + policies + "}\n");
   start_epmd();
   try {
     start();

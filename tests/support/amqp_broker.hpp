@@ -44,6 +44,11 @@ struct BrokerUser {
   std::string configure = ".*";
   std::string write = ".*";
   std::string read = ".*";
+  // A topic permission on one topic exchange: the routing keys it may publish with
+  // (write) and bind a queue with (read). None when `topic_exchange` is empty.
+  std::string topic_exchange = "";
+  std::string topic_write = "";
+  std::string topic_read = "";
 };
 
 // The TLS listener of a node: PEM files of the CA that signed the client certificates

@@ -292,14 +292,16 @@ void bind_queue(std::uint16_t port, const BrokerUser& user, const std::string& q
 
 namespace {
 
-void publish(std::uint16_t port, const BrokerUser& user, const std::string& queue, const std::string& body,
-             const amqp_basic_properties_t* properties) {
+void publish(std::uint16_t port, const BrokerUser& user, const std::string& exchange, const std::string& queue,
+             const std::string& body, const amqp_basic_properties_t* properties) {
   Connection c(port, user);
-  const std::string doing = "publish to queue " + queue;
+  const std::string doing =
+      exchange.empty() ? "publish to queue " + queue : "publish to " + exchange + " with routing key " + queue;
   amqp_confirm_select(c.get(), channel);
   c.check(amqp_get_rpc_reply(c.get()), doing + " (confirm mode)");
   // Mandatory: a message no queue takes comes back (basic.return) instead of vanishing.
-  if (int rc = amqp_basic_publish(c.get(), channel, amqp_empty_bytes, bytes_of(queue), /*mandatory=*/1,
+  if (int rc = amqp_basic_publish(c.get(), channel, exchange.empty() ? amqp_empty_bytes : bytes_of(exchange),
+                                  bytes_of(queue), /*mandatory=*/1,
                                   /*immediate=*/0, properties, bytes_of(body));
       rc != AMQP_STATUS_OK)
     throw std::runtime_error(doing + c.where() + ": " + amqp_error_string2(rc));
@@ -328,11 +330,17 @@ void publish(std::uint16_t port, const BrokerUser& user, const std::string& queu
 }  // namespace
 
 void publish_plain(std::uint16_t port, const BrokerUser& user, const std::string& queue, const std::string& body) {
-  publish(port, user, queue, body, nullptr);
+  publish(port, user, "", queue, body, nullptr);
 }
 
 void publish_with_headers(std::uint16_t port, const BrokerUser& user, const std::string& queue,
                           const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers) {
+  publish_to_exchange(port, user, "", queue, body, headers);
+}
+
+void publish_to_exchange(std::uint16_t port, const BrokerUser& user, const std::string& exchange,
+                         const std::string& routing_key, const std::string& body,
+                         const std::vector<std::pair<std::string, std::string>>& headers) {
   std::vector<amqp_table_entry_t> entries(headers.size());
   for (std::size_t i = 0; i < headers.size(); ++i) {
     entries[i].key = bytes_of(headers[i].first);
@@ -343,7 +351,7 @@ void publish_with_headers(std::uint16_t port, const BrokerUser& user, const std:
   properties._flags = AMQP_BASIC_HEADERS_FLAG;
   properties.headers.num_entries = static_cast<int>(entries.size());
   properties.headers.entries = entries.data();
-  publish(port, user, queue, body, &properties);
+  publish(port, user, exchange, routing_key, body, &properties);
 }
 
 void check_login(std::uint16_t port, const BrokerUser& user) {

@@ -50,6 +50,12 @@ void publish_plain(std::uint16_t port, const BrokerUser& user, const std::string
 void publish_with_headers(std::uint16_t port, const BrokerUser& user, const std::string& queue,
                           const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers);
 
+// The same through `exchange` with `routing_key` ("" for the default exchange, where the
+// routing key names the queue); throws when no queue takes it.
+void publish_to_exchange(std::uint16_t port, const BrokerUser& user, const std::string& exchange,
+                         const std::string& routing_key, const std::string& body,
+                         const std::vector<std::pair<std::string, std::string>>& headers);
+
 // Connects, logs in and opens a channel; throws when any of it fails.
 void check_login(std::uint16_t port, const BrokerUser& user);
 

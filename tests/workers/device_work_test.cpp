@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "e2e/site.hpp"
 #include "kelvarro/ap_worker.hpp"
 #include "kelvarro/controller_worker.hpp"
 #include "kelvarro/job_work.hpp"
+#include "marrik/known_hosts_table.hpp"
 #include "kelvarro/result_message.hpp"
 #include "kelvarro/run_environment.hpp"
 #include "kelvarro/settings_loader.hpp"
@@ -199,10 +201,15 @@ TEST_F(DeviceWork, AJobDoneElsewhereGivesWhatTheRunsOwnWorkGives) {
   load(1, "[WLC-dw]\nipaddr = 127.93.0.1\nmode = ssh\n[AP-List]\ndw-plain = 127.93.1.3\n", lists);
   const auto wlc = *settings.config_data.wlcs.find("dw");
   const auto ap = settings.imported_aps.aps.front();
-  const kelvarro::Job base = kelvarro::job_template("run-1", "default", settings, env, md5_db);
+  kelvarro::SiteKeys keys;
+  keys.add("default", std::string(32, 'k'));
+  // Made before the run's own work: no host key is recorded yet.
+  const kelvarro::Job base =
+      kelvarro::site_template(kelvarro::job_template("run-1", settings, env, md5_db, ""), "default", keys);
+  marrik::KnownHostsTable store;
   const std::string jobs[] = {
       kelvarro::encode_job(kelvarro::controller_job(base, "dw", *wlc, true, true, {})),
-      kelvarro::encode_job(kelvarro::ap_job(base, "", *ap)),
+      kelvarro::encode_job(kelvarro::ap_job(base, "", *ap, store)),
   };
   // The run's own work first, from its own records.
   kelvarro::work_on_controller(context(), wlc, {});
@@ -221,7 +228,19 @@ TEST_F(DeviceWork, AJobDoneElsewhereGivesWhatTheRunsOwnWorkGives) {
     std::lock_guard lock(mutex);
     replay.apply(m);
   });
-  for (const std::string& job : jobs) kelvarro::do_job(kelvarro::decode_job(job), worker, env.connection, log, messages);
+  std::set<std::string> learned;
+  for (const std::string& text : jobs) {
+    kelvarro::Job job = kelvarro::decode_job(text);
+    kelvarro::read_work(job);
+    const auto host_keys = kelvarro::job_host_keys(job);
+    kelvarro::do_job(job, worker, env.connection, host_keys, log, messages);
+    for (const auto& [name, key] : host_keys->learned()) learned.insert(name + " " + key.type + " " + key.base64);
+  }
+  // The keys the job's connections recorded, to go back to the run's store, are those
+  // the run's own connections recorded in its file.
+  const auto recorded = base::split_lines(testsupport::read_file(settings.ssh_known_hosts));
+  EXPECT_EQ(learned, std::set<std::string>(recorded.begin(), recorded.end()));
+  EXPECT_EQ(learned.size(), 2u);
 
   ASSERT_EQ(replayed.devices.size(), 2u);
   EXPECT_TRUE(replayed.untimed_devices() == sink.devices);
@@ -242,7 +261,7 @@ TEST_F(DeviceWork, AJobDoneElsewhereGivesWhatTheRunsOwnWorkGives) {
   const long sessions = site.lab->device("dw-wlc").sessions.load();
   RecordingSink untouched;
   try {
-    kelvarro::do_job(elsewhere, worker, env.connection, log, untouched);
+    kelvarro::do_job(elsewhere, worker, env.connection, kelvarro::job_host_keys(elsewhere), log, untouched);
     ADD_FAILURE() << "no refusal";
   } catch (const kelvarro::JobRefused& e) {
     EXPECT_EQ(std::string(e.what()), "No credentials for elsewhere on this worker");
