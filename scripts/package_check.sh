@@ -154,7 +154,8 @@ pass "conffiles lists /etc/kelvarro/config.ini and worker.ini; postinst, prerm a
 
 # The systemd units.
 unit="$poller_root/lib/systemd/system/kelvarro.service"
-for line in 'Type=oneshot' 'User=kelvarro' 'ExecStart=/usr/bin/kelvarro -q -wd /var/lib/kelvarro/'; do
+for line in 'Type=oneshot' 'User=kelvarro' 'ExecStart=/usr/bin/kelvarro -q -wd /var/lib/kelvarro/' 'UMask=0027' \
+            'LimitCORE=0'; do
   grep -q -x "$line" "$unit" || fail "kelvarro.service lacks \"$line\""
 done
 timer="$poller_root/lib/systemd/system/kelvarro.timer"
@@ -164,14 +165,14 @@ done
 worker_unit="$poller_root/lib/systemd/system/kelvarro-worker.service"
 for line in 'Type=simple' 'User=kelvarro' 'ExecStart=/usr/bin/kelvarro --worker -q -wd /var/lib/kelvarro-worker/' \
             'Restart=on-failure' 'KillSignal=SIGTERM' 'NoNewPrivileges=yes' 'ProtectSystem=full' \
-            'WantedBy=multi-user.target'; do
+            'UMask=0027' 'LimitCORE=0' 'WantedBy=multi-user.target'; do
   grep -q -x "$line" "$worker_unit" || fail "kelvarro-worker.service lacks \"$line\""
 done
 # Stopping waits for the jobs in hand: each may take the default device_deadline (1800 s).
 stop=$(sed -n 's/^TimeoutStopSec=//p' "$worker_unit")
 [[ "$stop" =~ ^[0-9]+$ ]] && [ "$stop" -gt 1800 ] ||
   fail "kelvarro-worker.service: TimeoutStopSec=\"$stop\" does not outlast the default device_deadline (1800 s)"
-pass "kelvarro.service (oneshot as kelvarro in /var/lib/kelvarro/), kelvarro.timer (hourly, persistent) and kelvarro-worker.service (long-running as kelvarro in /var/lib/kelvarro-worker/, restarted on failure, ${stop} s to stop)"
+pass "kelvarro.service (oneshot as kelvarro in /var/lib/kelvarro/), kelvarro.timer (hourly, persistent) and kelvarro-worker.service (long-running as kelvarro in /var/lib/kelvarro-worker/, restarted on failure, ${stop} s to stop); both services with umask 0027 and no core file"
 
 # Hardened programs: full RELRO (GNU_RELRO, bound at start-up), fortified libc calls
 # and the stack protector.

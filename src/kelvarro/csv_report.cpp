@@ -10,12 +10,13 @@
 #include <cstring>
 
 #include "base/fd_io.hpp"
+#include "kelvarro/file_modes.hpp"
 
 namespace kelvarro {
 
 CsvReport::CsvReport(std::string path, const std::vector<std::string>& header, Counter& error_stats, Logger& log)
     : path_(std::move(path)), error_stats_(error_stats), log_(log) {
-  fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));
+  fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kDataFileMode));
   if (fd_.get() < 0) {
     failed(std::strerror(errno));
     return;

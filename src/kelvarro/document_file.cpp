@@ -14,6 +14,7 @@
 #include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"
 #include "kelvarro/file_lock.hpp"
+#include "kelvarro/file_modes.hpp"
 
 namespace kelvarro {
 namespace {
@@ -60,6 +61,15 @@ off_t whole_length(int fd, off_t size) {
   }
 }
 
+// Takes from the file's mode what a newly made document would not have. False on
+// failure, with errno set.
+bool narrow_mode(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const mode_t mode = st.st_mode & 07777;
+  return (mode & ~kDataFileMode) == 0 || ::fchmod(fd, mode & kDataFileMode) == 0;
+}
+
 }  // namespace
 
 DocumentWriteError::DocumentWriteError(std::string path, std::string why)
@@ -78,7 +88,7 @@ bool holds_whole_document(const std::string& path) {
 
 void append_document(const std::string& path, const std::string& doc) {
   PathLock turn(path);
-  LockedFile file = open_locked(path);
+  LockedFile file = open_locked(path, kDataFileMode);
   if (!file.fd) throw DocumentWriteError(path, reason(errno));
   const int fd = file.fd.get();
 
@@ -125,7 +135,7 @@ void write_document_aside(const std::string& path, const std::string& doc) {
   const std::string tmp = path + ".tmp";
   // Another process writing the same name aside waits here; it opens the temporary
   // file again once this one has been renamed away.
-  LockedFile file = open_locked(tmp);
+  LockedFile file = open_locked(tmp, kDataFileMode);
   if (!file.fd) throw DocumentWriteError(path, reason(errno));
   // A second descriptor keeps the lock past the close, until the rename is done or
   // the temporary file removed.
@@ -135,7 +145,9 @@ void write_document_aside(const std::string& path, const std::string& doc) {
     ::unlink(tmp.c_str());
     throw DocumentWriteError(path, reason(err));
   }
-  bool ok = ::ftruncate(file.fd.get(), 0) == 0 && write_at(file.fd.get(), 0, doc);
+  // A temporary file left by a process killed before its rename is written again, and
+  // it becomes the document: it gets no more than a new one would.
+  bool ok = narrow_mode(file.fd.get()) && ::ftruncate(file.fd.get(), 0) == 0 && write_at(file.fd.get(), 0, doc);
   int err = errno;
   if (::close(file.fd.release()) != 0 && ok) {
     ok = false;

@@ -36,7 +36,8 @@ class DocumentWriteError : public std::runtime_error {
 // on a guess. Reads only the file's tail when it ends with a whole document.
 bool holds_whole_document(const std::string& path);
 
-// Appends the document to the file at path, creating it when absent, after cutting off
+// Appends the document to the file at path, creating it when absent (with the mode of
+// file_modes.hpp), after cutting off
 // any torn tail. On failure the file keeps only its whole documents (or is removed when
 // this call created it) and DocumentWriteError is thrown.
 void append_document(const std::string& path, const std::string& doc);

@@ -12,6 +12,7 @@
 
 #include "base/fd_io.hpp"
 #include "base/unique_fd.hpp"
+#include "kelvarro/file_modes.hpp"
 #include "kelvarro/path_join.hpp"
 
 namespace kelvarro {
@@ -27,7 +28,7 @@ std::string read_whole(const std::string& path) {
 }
 
 void write_durably(const std::string& path, const std::string& text) {
-  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kDataFileMode));
   if (!fd) throw FileFailure("create");
   if (!base::write_all(fd.get(), text)) throw FileFailure("write");
   if (::fsync(fd.get()) != 0) throw FileFailure("flush");
@@ -82,8 +83,11 @@ void keep_backup(const std::string& path, const std::string& bkp) {
   const std::string tmp = temp_name(bkp);
   ::unlink(tmp.c_str());
   try {
-    // A folder that takes no hard links gets a copy instead.
-    if (::link(path.c_str(), tmp.c_str()) != 0) write_durably(tmp, read_whole(path));
+    // A folder that takes no hard links gets a copy instead, and so does a file whose
+    // mode grants more than a new one's (written by an older version, or widened by
+    // hand): the backup holds the same data and gets no more than the new file does.
+    const bool wider = S_ISREG(st.st_mode) && (st.st_mode & 07777 & ~kDataFileMode) != 0;
+    if (wider || ::link(path.c_str(), tmp.c_str()) != 0) write_durably(tmp, read_whole(path));
     rename_into(tmp, bkp);
   } catch (...) {
     ::unlink(tmp.c_str());
@@ -96,6 +100,8 @@ void keep_backup(const std::string& path, const std::string& bkp) {
 void install_durably(const std::string& path, const std::string& text, bool backup, std::string_view siblings_ending) {
   remove_stale_temps(path, siblings_ending);
   const std::string tmp = temp_name(path);
+  // One left by an earlier process of the same id would keep its own mode.
+  ::unlink(tmp.c_str());
   try {
     write_durably(tmp, text);
     if (backup) keep_backup(path, path + ".bkp");

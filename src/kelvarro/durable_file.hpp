@@ -16,7 +16,8 @@ struct FileFailure : std::runtime_error {
 };
 
 std::string read_whole(const std::string& path);
-// Writes `text` to `path` from empty and flushes it to disk before returning.
+// Writes `text` to `path` from empty and flushes it to disk before returning. A file it
+// creates gets the mode of file_modes.hpp.
 void write_durably(const std::string& path, const std::string& text);
 
 // Puts `text` in place as the file at `path`, whole or not at all: written to

@@ -69,14 +69,14 @@ base::UniqueFd hold_lock_file(const std::string& path) {
   return fd;
 }
 
-LockedFile open_locked(const std::string& path) {
+LockedFile open_locked(const std::string& path, mode_t mode) {
   // Each retry follows another writer's removal or replacement of the file; a bound
   // only guards against a file that is replaced without end.
   for (int attempt = 0; attempt < 1000; ++attempt) {
     LockedFile f;
     f.fd = base::UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!f.fd && errno == ENOENT) {
-      f.fd = base::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      f.fd = base::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
       if (!f.fd && errno == EEXIST) continue;
       f.created = static_cast<bool>(f.fd);
     }

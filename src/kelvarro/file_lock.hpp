@@ -5,6 +5,8 @@
 // Threading: every function may be called from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "base/unique_fd.hpp"
@@ -42,11 +44,11 @@ struct LockedFile {
   bool created = false;  // this call made the file
 };
 
-// Opens the file at path (creating it, mode 0666 less the umask, when absent) and
+// Opens the file at path (creating it with `mode`, less the umask, when absent) and
 // waits for an exclusive flock on it. Another holder may remove or replace the file
 // before the lock is granted (an undone first document, a renamed temporary file);
 // the open is then done again, so the descriptor returned is the file that bears the
 // name for as long as the lock is held.
-LockedFile open_locked(const std::string& path);
+LockedFile open_locked(const std::string& path, mode_t mode);
 
 }  // namespace kelvarro

@@ -3,6 +3,7 @@
 
 #include "base/fd_io.hpp"
 #include "base/text.hpp"
+#include "kelvarro/file_modes.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +20,8 @@ constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
 
 }  // namespace
 
-FileSink::FileSink(const std::filesystem::path& path) : path_(path), fd_(::open(path.c_str(), kOpenFlags, 0666)) {
+FileSink::FileSink(const std::filesystem::path& path)
+    : path_(path), fd_(::open(path.c_str(), kOpenFlags, kDataFileMode)) {
   if (!fd_)
     throw std::system_error(errno, std::generic_category(),
                             "cannot open log file " + path.string());
@@ -45,7 +47,7 @@ std::optional<std::string> FileSink::failure() const {
 bool FileSink::reopen_if_removed() {
   struct stat st {};
   if (::fstat(fd_.get(), &st) != 0 || st.st_nlink > 0) return true;
-  UniqueFd fresh(::open(path_.c_str(), kOpenFlags, 0666));
+  UniqueFd fresh(::open(path_.c_str(), kOpenFlags, kDataFileMode));
   if (!fresh) {
     note_failure(errno);
     return false;

@@ -1,6 +1,8 @@
-// The program entry: working folder, command line, the poller's construction, the
-// feature overrides, then the run.
+// The program entry: core dumps off, working folder, command line, the poller's
+// construction, the feature overrides, then the run.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +31,16 @@
 #include "marrik/device_deadline.hpp"
 
 namespace {
+
+// Passwords (from the settings file, the prompts, a worker's broker login) sit in this
+// process's memory: a crash writes no core file that would take them to disk, and
+// other processes of the same user may not read the memory through ptrace or /proc.
+// Set before any thread starts or anything is read.
+void keep_memory_private() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);  // lowering both limits is always allowed
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
 
 void change_dir(const std::string& dir) {
   if (::chdir(dir.c_str()) != 0)
@@ -148,6 +160,7 @@ int run_main(const std::vector<std::string>& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_memory_private();
   std::vector<std::string> args(argv, argv + argc);
   if (args.empty()) args.emplace_back("kelvarro");
   try {

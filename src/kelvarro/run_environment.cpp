@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "kelvarro/console_sink.hpp"
+#include "kelvarro/file_modes.hpp"
 #include "kelvarro/file_sink.hpp"
 #include "kelvarro/ini_file.hpp"
 #include "kelvarro/run_environment.hpp"
@@ -109,13 +110,10 @@ void set_logging(RunSettings& s, const EnvironmentOptions& options, Logger& log,
     if (options.logfile) {
       env.logfile_name = *options.logfile;
     } else {
-      std::error_code ec;
       const std::string& logdir = s.logdir;
-      if (!std::filesystem::is_directory(logdir)) {
-        // Only the last level is created: a mistyped parent should not grow a tree.
-        if (!std::filesystem::create_directory(logdir, ec) && ec)
-          throw StartupError("cannot create log folder \"" + logdir + "\": " + ec.message());
-      }
+      // Only the last level is created: a mistyped parent should not grow a tree.
+      if (std::error_code ec = make_data_folder(logdir))
+        throw StartupError("cannot create log folder \"" + logdir + "\": " + ec.message());
       std::string prefix = s.log_to_file_mode == "time" ? env.current_time_str : env.current_date_str;
       env.logfile_name = path_join({logdir, prefix + "_kelvarro.log"});
     }
@@ -167,7 +165,7 @@ void set_outpath(const RunSettings& s, RunEnvironment& env) {
   }
   std::error_code ec;
   if (!std::filesystem::exists(env.outputpath, ec)) {
-    std::filesystem::create_directories(env.outputpath, ec);
+    ec = make_data_folders(env.outputpath);
     if (ec) throw StartupError("cannot create output folder \"" + env.outputpath + "\": " + ec.message());
   }
 }

@@ -203,6 +203,27 @@ TEST_F(Md5Files, ASaveRemovesTheTemporaryFilesOfKilledSaves) {
   EXPECT_EQ(read_file(db_path), "{\"md5_data\": {}}");
 }
 
+// A database readable by all (an older version's, or widened by hand) is not linked as
+// the backup, which would keep its mode, and the temporary file of a killed save that
+// had this process's id is not written over in place, which would keep its mode: both
+// files end no wider than a new one.
+TEST_F(Md5Files, TheSavedDatabaseAndItsBackupAreForOwnerAndGroupOnly) {
+  write_file(db_path, "{\"md5_data\": {\"V2_flash:/i/a.bin\": \"00\"}}");
+  fs::permissions(db_path, fs::perms(0644));
+  const std::string own_tmp = db_path + ".tmp" + std::to_string(getpid());
+  write_file(own_tmp, "{\"md5_");
+  fs::permissions(own_tmp, fs::perms(0666));
+  Md5Database db = ap_md5_json_in(log, db_path);
+  ap_md5_json_out(Md5Tally{}, db, env, errors, log, db_path);
+  EXPECT_EQ(errors.size(), 0u);
+  EXPECT_EQ(read_file(db_path + ".bkp"), "{\"md5_data\": {\"V2_flash:/i/a.bin\": \"00\"}}");
+  for (const std::string& file : {db_path, db_path + ".bkp"}) {
+    const unsigned mode = unsigned(fs::status(file).permissions());
+    EXPECT_EQ(mode & ~0640u, 0u) << file << ": mode " << std::oct << mode;
+  }
+  EXPECT_FALSE(fs::exists(own_tmp));
+}
+
 TEST_F(Md5Files, UnusableDatabaseStopsStartUpUntouched) {
   const std::pair<std::string, std::string> cases[] = {
       {"{\"md5_data\": {\"F\": \"aa\"", "is not JSON"},

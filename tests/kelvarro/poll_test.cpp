@@ -317,6 +317,25 @@ TEST(Poll, FileModesAndExport) {
   }
 }
 
+// The file written aside by a writer killed before its rename is written again, and
+// renamed: the document gets no more than a new file's mode however open the file was.
+TEST(Poll, ATemporaryFileLeftReadableByAllBecomesADocumentForOwnerAndGroupOnly) {
+  Fixture f;
+  ScriptedSession s;
+  PollProfile p = ap_profile();
+  p.file_name = "kelvarro_2026-12-15T10-00-00.000001_vorsk_ap1.log";
+  const fs::path file = f.dir / p.file_name;
+  write_file(file.string() + ".tmp", "<run>\n<cmd str");
+  fs::permissions(file.string() + ".tmp", fs::perms(0666));
+  f.out.file_timestamp = true;
+  PollRun r = f.run();
+  const std::string doc = poll_device(p, s, {"show a"}, r);
+  EXPECT_EQ(read_file(file), doc);
+  const unsigned mode = unsigned(fs::status(file).permissions());
+  EXPECT_EQ(mode & ~0640u, 0u) << "mode " << std::oct << mode;
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
 TEST(Poll, WriteFailuresAreLoggedCountedAndExported) {
   Fixture f;
   Logger log;
