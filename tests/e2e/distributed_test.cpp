@@ -588,4 +588,61 @@ TEST(Distributed, AControllersListedApsAreWorkedOnWhileItsOwnWorkGoesOn) {
   EXPECT_EQ(w.stop(), 0) << w.output();
 }
 
+// The run's known-hosts file is the one store of host keys, whichever worker does a
+// device's work: keys the workers record on first contact end up in it (and in no file
+// of a worker's), and a key changed since is refused as a run of its own refuses it,
+// for the APs the settings file lists and for those a controller lists.
+TEST(Distributed, OneStoreOfHostKeysWhicheverWorkerTakesADevice) {
+  Site site;
+  site.start(R"({"devices": [
+    {"name": "hk-wlc", "kind": "gen1", "address": "127.94.11.10"},
+    {"name": "hk-l", "kind": "vorsk", "address": "127.94.11.11", "model": "OVN-V2410E-A", "controller": "hk-wlc"},
+    {"name": "hk-1", "kind": "vorsk", "address": "127.94.11.1", "model": "OVN-V2410E-A"},
+    {"name": "hk-2", "kind": "tillo", "address": "127.94.11.2", "model": "OVN-T4100I-E"},
+    {"name": "hk-3", "kind": "vorsk", "address": "127.94.11.3", "model": "OVN-V2410E-A"},
+    {"name": "hk-4", "kind": "vorsk", "address": "127.94.11.4", "model": "OVN-V2410E-A"}]})");
+  const std::string general = std::string("wlc_type = 1\nap_mode = ssh\nsite = keys\n") + kCreds;
+  site.settings(general,
+                "[WLC-hk]\nipaddr = 127.94.11.10\nmode = ssh\n[AP-List]\nhk-1 = 127.94.11.1\nhk-2 = 127.94.11.2\n"
+                "hk-3 = 127.94.11.3\nhk-4 = 127.94.11.4\n" +
+                    broker_section() + "[Distribution]\ndist_enable = yes\ndist_deadline = 300\n",
+                kLists);
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (const char* name : {"w1", "w2", "w3"})
+    workers.push_back(std::make_unique<Worker>(site.dir / name, worker_config("keys", general, "[WLC-hk]\n", 1)));
+  for (auto& w : workers) ASSERT_TRUE(w->serving()) << w->log();
+
+  const auto first = site.run();
+  EXPECT_EQ(first.exit_status, 0) << first.out << first.err;
+  const fs::path store = site.dir / "known_hosts";
+  ASSERT_TRUE(fs::exists(store));
+  const std::string recorded = read_file(store);
+  const std::pair<const char*, const char*> hosts[] = {{"hk-wlc", "127.94.11.10"}, {"hk-l", "127.94.11.11"},
+                                                       {"hk-1", "127.94.11.1"},    {"hk-2", "127.94.11.2"},
+                                                       {"hk-3", "127.94.11.3"},    {"hk-4", "127.94.11.4"}};
+  for (const auto& [name, address] : hosts)
+    EXPECT_NE(recorded.find(std::string(address) + " " + site.lab->host_key(name)), std::string::npos)
+        << name << "\n" << recorded;
+  EXPECT_EQ(base::split_lines(recorded).size(), 6u) << recorded;
+  for (const char* name : {"w1", "w2", "w3"}) EXPECT_FALSE(fs::exists(site.dir / name / "known_hosts")) << name;
+
+  // New keys on three listed APs and the controller's AP, as an impostor would have.
+  for (const char* name : {"hk-1", "hk-2", "hk-3", "hk-l"}) site.lab->rotate_host_key(name);
+  const auto second = site.run();
+  EXPECT_EQ(second.exit_status, 3) << second.out << second.err;
+  std::set<std::string> changed;
+  for (const char* address : {"127.94.11.1", "127.94.11.2", "127.94.11.3", "127.94.11.11"})
+    changed.insert(base::pad_right("AP connection error: SSH to " + std::string(address) + ":22: the host key of " +
+                                       address + " has changed (known hosts file known_hosts); connection refused",
+                                   40) +
+                   ": 1");
+  EXPECT_EQ(error_lines(second.out), changed) << second.out;
+  EXPECT_EQ(read_file(store), recorded);
+  // The refused devices were spread over the workers.
+  long refusing = 0;
+  for (auto& w : workers) refusing += w->log().find("has changed") != std::string::npos;
+  EXPECT_GE(refusing, 2) << "the jobs went to one worker";
+  for (auto& w : workers) EXPECT_EQ(w->stop(), 0) << w->output();
+}
+
 }  // namespace
