@@ -116,6 +116,7 @@ int run_main(const std::vector<std::string>& argv) {
     }
     change_dir(dir);
   }
+  if (args.check && args.worker) return check_worker_settings(args.config);
   if (args.check) return check_settings(args.config, args.only);
   if (args.worker) return worker_main(args, stop_signals);
 

@@ -1,6 +1,10 @@
 // Warnings about a settings file; see setting_warnings.hpp.
 #include "kelvarro/setting_warnings.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include <algorithm>
 #include <set>
 
@@ -169,5 +173,20 @@ class Checker {
 }  // namespace
 
 std::vector<std::string> setting_warnings(const IniFile& ini) { return Checker(ini).run(); }
+
+std::optional<std::string> readable_passwords_warning(const std::string& path, const IniFile& ini) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !(st.st_mode & (S_IRGRP | S_IROTH))) return std::nullopt;
+  bool holds_password = false;
+  for (const std::string& section : ini.sections())
+    for (const std::string& key : ini.own_keys(section))
+      if (is_password_key(key))
+        if (auto v = ini.get_raw(section, key); v && !base::strip(*v).empty()) holds_password = true;
+  if (!holds_password) return std::nullopt;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+  return path + " holds passwords and can be read by group or others (mode " + mode +
+         "): make it readable by its owner only (chmod 600 " + path + ")";
+}
 
 }  // namespace kelvarro

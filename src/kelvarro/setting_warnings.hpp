@@ -4,6 +4,7 @@
 // is on only for yes, true, t or 1; "no" in a controller's active key).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,10 @@ namespace kelvarro {
 // [DEFAULT] and the free names of [AP-List] and [AP-CSV] are not judged, nor are
 // keys that another value of their section refers to with %(key)s.
 std::vector<std::string> setting_warnings(const IniFile& ini);
+
+// A file at `path` that holds a password (a value of a password key) and can be read by
+// its group or by others: "<file> holds passwords and can be read by group or others
+// (mode <mode>): ...". Nothing for any other file.
+std::optional<std::string> readable_passwords_warning(const std::string& path, const IniFile& ini);
 
 }  // namespace kelvarro

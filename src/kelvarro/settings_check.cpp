@@ -172,4 +172,66 @@ int check_settings(const std::string& configfile, const std::vector<std::string>
   return finish(devices.size());
 }
 
+int check_worker_settings(const std::string& configfile) {
+  NotedPrompts prompts;
+  Settings settings;
+  std::vector<std::string> errors;
+  auto error = [&errors](const std::string& what) {
+    errors.push_back(what);
+    std::cerr << "ERROR: " << base::mask_secrets(what) << "\n" << std::flush;
+  };
+  auto finish = [&] {
+    std::cout << "Check " << (errors.empty() ? "passed" : "failed") << ": "
+              << count(settings.warnings.size(), "warning") << ", " << count(errors.size(), "error") << "\n"
+              << std::flush;
+    return errors.empty() ? 0 : 1;
+  };
+
+  std::cout << "Checking " << configfile << " as a worker reads it (nothing is contacted, asked or written)\n"
+            << std::flush;
+  try {
+    settings = load_settings(configfile, prompts, program_logger(), true, SettingsRole::worker);
+  } catch (const StartupError& e) {
+    error(e.what());
+    return finish();
+  }
+  std::cout << "Broker: " << settings.dx_srv_addr << ":" << settings.dx_srv_port
+            << (settings.dx_tls ? " over TLS" : "") << ", user " << settings.dx_srv_user << "\n";
+  if (!settings.dx_srv_pasw)
+    error(configfile + ": [DataExport] dx_srv_pasw is not set (a worker logs in to the broker)");
+  std::cout << "Sites served: " << base::join(settings.sites, ", ") << " (their keys in " << settings.key_file
+            << ")\n";
+  for (const std::string& asked : prompts.asked)
+    error("asked at start-up: " + asked + ": a worker service has nobody to answer; write it in " + configfile +
+          " or leave the section inactive (active =)");
+
+  // What the jobs of each section log in with; a section's credentials fall back on
+  // [General] as a run's do.
+  auto named = [](std::initializer_list<std::pair<const char*, const base::Text*>> fields) {
+    std::vector<std::string> set, missing;
+    for (const auto& [name, value] : fields) (base::given(*value) ? set : missing).push_back(name);
+    return (set.empty() ? std::string("none") : base::join(set, ", ")) +
+           (missing.empty() ? "" : " (not set: " + base::join(missing, ", ") + ")");
+  };
+  std::cout << "Credentials:\n";
+  for (const auto& [name, record] : settings.config_data.wlcs) {
+    const std::string* given = settings.config_data.wlc_sections.find(name);
+    const std::string section = "[" + (given ? *given : name) + "]";
+    if (!record) {
+      std::cout << "  " << section << ": none (wlc_type is not set: its controller jobs fail)\n";
+      continue;
+    }
+    std::cout << "  " << section << ": "
+              << named({{"wlc_user", &record->username},
+                        {"wlc_pasw", &record->password},
+                        {"ap_user", &record->ap_user},
+                        {"ap_pasw", &record->ap_pasw}})
+              << "\n";
+  }
+  const base::Text ap_user = settings.config_data.text("ap_user"), ap_pasw = settings.config_data.text("ap_pasw");
+  std::cout << "  [General] (the APs a run's settings file lists): "
+            << named({{"ap_user", &ap_user}, {"ap_pasw", &ap_pasw}}) << "\n";
+  return finish();
+}
+
 }  // namespace kelvarro

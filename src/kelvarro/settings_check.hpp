@@ -16,4 +16,11 @@ namespace kelvarro {
 // `only` holds the run's --only patterns: the devices listed are those they choose.
 int check_settings(const std::string& configfile, const std::vector<std::string>& only = {});
 
+// `kelvarro --worker --check`: reads the settings as a worker reads them (the broker
+// connection and its password, the sites served, the key file and its keys, the TLS
+// files, the credentials of each section) and says what the worker would use. Returns
+// 1 where a worker would refuse to start (a worker service has nobody to answer a
+// prompt, so a credential it would ask for counts), 0 otherwise.
+int check_worker_settings(const std::string& configfile);
+
 }  // namespace kelvarro

@@ -438,6 +438,7 @@ Settings load_settings(const std::string& path, Prompter& prompter, Logger& log,
     IniFile ini = IniFile::load(path);
     // Shown before anything is asked or refused: a mistyped key often explains both.
     settings.warnings = setting_warnings(ini);
+    if (auto readable = readable_passwords_warning(path, ini)) settings.warnings.push_back(*readable);
     if (show_warnings)
       for (const std::string& warning : settings.warnings) base::print_error_line("WARNING: " + warning);
     SettingsLoader(ini, prompter, log, settings, role).readconf();

@@ -179,13 +179,16 @@ TEST(DistributedAccess, AWorkerDoesNoJobTheSitesCoordinatorDidNotSign) {
   testsupport::ProcessResult r;
   std::thread run([&] { r = site.run(); });
   // No worker yet: the run's job waits in the queue, where it is taken to be copied.
-  std::vector<testsupport::AmqpMessage> jobs;
-  ASSERT_TRUE(wait_for([&] {
-    auto got = testsupport::take_messages(broker().port(), kAdmin, "kelvarro.jobs.south");
-    jobs.insert(jobs.end(), got.begin(), got.end());
-    return !jobs.empty();
-  }));
-  ASSERT_EQ(jobs.size(), 1u);
+  // (The queue is there once the run has declared it.)
+  const bool queued =
+      wait_for([] { return testsupport::queued_messages(broker().port(), kAdmin, "kelvarro.jobs.south") > 0; });
+  const std::vector<testsupport::AmqpMessage> jobs =
+      queued ? testsupport::take_messages(broker().port(), kAdmin, "kelvarro.jobs.south")
+             : std::vector<testsupport::AmqpMessage>{};
+  if (jobs.size() != 1u) {
+    run.join();
+    FAIL() << jobs.size() << " jobs in the queue";
+  }
   const testsupport::AmqpMessage& real = jobs.front();
   const std::string signature = header_of(real, "signature");
   ASSERT_EQ(signature.size(), 64u);

@@ -44,7 +44,9 @@ struct Site {
       write_file(dir / (std::string(k) + ".txt"), it != lists.end() ? it->second : "show clock\n");
       text += std::string(k) + " = " + k + ".txt\n";
     }
+    // Readable by its owner only, as a file of passwords should be.
     write_file(dir / "config.ini", with_site_keys(dir.path(), text + rest));
+    ::chmod((dir / "config.ini").c_str(), 0600);
   }
 
   testsupport::ProcessResult run(std::vector<std::string> extra = {}) {

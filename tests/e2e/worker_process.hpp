@@ -41,6 +41,7 @@ class Worker {
       : dir_(dir) {
     std::filesystem::create_directories(dir);
     testsupport::write_file(dir / "config.ini", with_site_keys(dir, config));
+    ::chmod((dir / "config.ini").c_str(), 0600);
     std::vector<std::string> argv{testsupport::kelvarro_binary().string(), "-wd", dir.string() + "/", "--worker"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     pid_ = fork();
