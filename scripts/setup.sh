@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libssh-dev libpcre2-dev nlohmann-json3-dev librabbitmq-dev
+  libssl-dev  # OpenSSL's own check of a broker's IP address, on the AMQP client's TLS context
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   iproute2 util-linux  # ip and unshare: the lab runs in a private network namespace
   openssh-client  # only for trying the device lab by hand; the tests use libssh

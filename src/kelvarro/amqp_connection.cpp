@@ -5,6 +5,10 @@
 #include <amqp_framing.h>
 #include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -18,6 +22,9 @@ namespace kelvarro {
 
 struct AmqpConnection::State {
   amqp_connection_state_t conn = amqp_new_connection();
+  // The first reason OpenSSL gave for refusing the broker's certificate, for a broker
+  // named by address (see new_socket); X509_V_OK otherwise.
+  int verify_error = X509_V_OK;
   ~State() {
     if (conn) amqp_destroy_connection(conn);
   }
@@ -93,9 +100,40 @@ bool tls_status(int status) {
          status == AMQP_STATUS_SSL_PEER_VERIFY_FAILED || status == AMQP_STATUS_SSL_CONNECTION_FAILED;
 }
 
+// Whether `host` is an IPv4 or IPv6 address rather than a name.
+bool ip_literal(const std::string& host) {
+  in6_addr address;
+  return inet_pton(AF_INET, host.c_str(), &address) == 1 || inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
+// host:port, with an IPv6 address in brackets so that its port stands apart.
+std::string endpoint(const std::string& host, int port) {
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// OpenSSL's verify callback: keeps the first failure in the int that the context's
+// app data points to and lets OpenSSL refuse the certificate as it would anyway. The
+// library frees its SSL object when the handshake fails, so this is the only place the
+// reason can be read.
+int note_verify_error(int ok, X509_STORE_CTX* store) {
+  if (ok) return ok;
+  const auto* ssl = static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* first = ssl ? static_cast<int*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
+  if (first && *first == X509_V_OK) *first = X509_STORE_CTX_get_error(store);
+  return ok;
+}
+
 // The library's socket for `target`, owned by `conn`: TCP, or TLS with the CA and the
 // client certificate loaded and both verifications on.
-amqp_socket_t* new_socket(amqp_connection_state_t conn, const AmqpTarget& target, const std::string& where) {
+//
+// The library's own check of the broker's name compares it with the DNS entries of the
+// certificate only (and its common name), so it refuses a broker reached by address
+// whose certificate holds that address as an IP entry, and would take one that holds
+// it as a DNS entry. For an address, OpenSSL checks the certificate's IP entries
+// instead, in the handshake itself, which then fails on a mismatch; `verify_error`
+// receives the reason. Host names stay with the library's check.
+amqp_socket_t* new_socket(amqp_connection_state_t conn, const AmqpTarget& target, const std::string& where,
+                          int& verify_error) {
   if (!target.tls) {
     amqp_socket_t* socket = amqp_tcp_socket_new(conn);
     if (!socket) throw AmqpError("cannot create a socket for " + where);
@@ -116,7 +154,25 @@ amqp_socket_t* new_socket(amqp_connection_state_t conn, const AmqpTarget& target
   // version can weaken them.
   amqp_ssl_socket_set_verify_peer(socket, 1);
   amqp_ssl_socket_set_verify_hostname(socket, 1);
+  if (ip_literal(target.host)) {
+    auto* ctx = static_cast<SSL_CTX*>(amqp_ssl_socket_get_context(socket));
+    if (!ctx || X509_VERIFY_PARAM_set1_ip_asc(SSL_CTX_get0_param(ctx), target.host.c_str()) != 1)
+      throw AmqpError("TLS to " + where + ": cannot set up the check of the address " + target.host +
+                      " in the broker's certificate");
+    SSL_CTX_set_app_data(ctx, &verify_error);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, note_verify_error);
+    amqp_ssl_socket_set_verify_hostname(socket, 0);
+  }
   return socket;
+}
+
+// Why the handshake with a broker named by address failed, when OpenSSL refused its
+// certificate: in the library's words for a refused certificate, with OpenSSL's reason.
+std::string refused_certificate(const std::string& host, int verify_error) {
+  if (verify_error == X509_V_ERR_IP_ADDRESS_MISMATCH)
+    return "the broker's certificate does not name the address " + host +
+           " (no IP entry for it among its subject alternative names)";
+  return std::string("SSL peer cert verification failed (") + X509_verify_cert_error_string(verify_error) + ")";
 }
 
 }  // namespace
@@ -196,13 +252,16 @@ AmqpConnection::AmqpConnection(const AmqpTarget& target, std::chrono::millisecon
     return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                       deadline - std::chrono::steady_clock::now()));
   };
-  const std::string where = target.host + ":" + std::to_string(target.port);
+  const std::string where = endpoint(target.host, target.port);
   if (!state_->conn) throw AmqpError("cannot create a connection to " + where);
-  amqp_socket_t* socket = new_socket(state_->conn, target, where);
+  amqp_socket_t* socket = new_socket(state_->conn, target, where, state_->verify_error);
   timeval tv = to_timeval(limit);
   // Over TLS this is the TCP connection and the handshake, both within `tv`.
   if (int rc = amqp_socket_open_noblock(socket, target.host.c_str(), target.port, &tv); rc != AMQP_STATUS_OK) {
-    if (tls_status(rc)) throw AmqpError("TLS handshake with " + where + " failed: " + amqp_error_string2(rc));
+    if (tls_status(rc))
+      throw AmqpError("TLS handshake with " + where + " failed: " +
+                      (state_->verify_error != X509_V_OK ? refused_certificate(target.host, state_->verify_error)
+                                                         : amqp_error_string2(rc)));
     // The library does not say which of the two steps the time ran out in.
     if (target.tls && rc == AMQP_STATUS_TIMEOUT)
       throw AmqpError("cannot connect to " + where + " (TCP connection and TLS handshake): no answer within " +
@@ -537,8 +596,8 @@ std::optional<AmqpConnection::Event> AmqpConnection::wait_event(std::chrono::mil
 }
 
 std::string AmqpConnection::describe() const {
-  return "channel " + std::to_string(kChannel) + " of " + (target_.tls ? "amqps://" : "") + target_.user + "@" + target_.host + ":" +
-         std::to_string(target_.port) + ", virtual host " + target_.vhost;
+  return "channel " + std::to_string(kChannel) + " of " + (target_.tls ? "amqps://" : "") + target_.user + "@" +
+         endpoint(target_.host, target_.port) + ", virtual host " + target_.vhost;
 }
 
 }  // namespace kelvarro

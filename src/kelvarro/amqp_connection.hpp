@@ -19,8 +19,10 @@
 //
 // With TLS options in the target, the connection runs over the client library's TLS
 // socket: the broker's certificate must chain to the given CA and name the host as
-// the target gives it; neither check can be switched off. The connect time limit
-// bounds the TCP connection and the TLS handshake together.
+// the target gives it; neither check can be switched off. A host name must be among
+// the certificate's DNS names; an IPv4 or IPv6 address among its IP addresses (a DNS
+// entry that spells the address does not count). The connect time limit bounds the
+// TCP connection and the TLS handshake together.
 // Threading: one thread at a time uses a connection.
 #pragma once
 

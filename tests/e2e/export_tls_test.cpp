@@ -124,7 +124,8 @@ TEST(ExportTls, AFailedHandshakeStopsTheStartUpBeforeAnyDevice) {
        "SSL peer cert verification failed\n"},
       {"an address the certificate does not name", tls_section("127.0.0.2", 5671, "q", ca),
        "ERROR: Data Export to RabbitMQ server 127.0.0.2:5671 failed: TLS handshake with 127.0.0.2:5671 failed: "
-       "SSL hostname verification failed\n"},
+       "the broker's certificate does not name the address 127.0.0.2 (no IP entry for it among its subject "
+       "alternative names)\n"},
       {"no client certificate for a node that requires one", tls_section("localhost", 5681, "q", ca),
        "ERROR: Data Export to RabbitMQ server localhost:5681 failed: TLS handshake with localhost:5681 failed: "
        "the broker ended it at the login: a SSL error occurred\n"},

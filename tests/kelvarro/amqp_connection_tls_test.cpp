@@ -1,8 +1,14 @@
-// The broker connection over TLS keeps every call bounded: a broker that stops
-// reading while a message is being written ends the publish at the call's limit, as
-// the watchdog shuts the TLS socket's descriptor down. The broker is a real node with
-// a TLS listener, reached through a relay on loopback that can stop passing bytes on,
-// which no broker can be made to do by itself.
+// The broker connection over TLS, against real nodes with TLS listeners and
+// certificates made by openssl for the test program.
+//
+// The certificate must name the broker as the target does: a host name among its DNS
+// names, an IPv4 or IPv6 address among its IP addresses, and a mismatch ends the
+// handshake with an error that says so.
+//
+// Every call stays bounded: a broker that stops reading while a message is being
+// written ends the publish at the call's limit, as the watchdog shuts the TLS socket's
+// descriptor down. There the broker is reached through a relay on loopback that can
+// stop passing bytes on, which no broker can be made to do by itself.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -25,6 +31,7 @@ using namespace std::chrono_literals;
 using testsupport::AmqpBroker;
 using testsupport::BrokerTls;
 using testsupport::BrokerUser;
+using testsupport::TestCertificates;
 
 namespace {
 
@@ -123,4 +130,69 @@ TEST(AmqpConnectionTls, ABrokerThatStopsReadingEndsAPublishAtItsLimit) {
   }
   // Ended by the watchdog, not by the relay giving up after two minutes.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 90s);
+}
+
+TEST(AmqpConnectionTls, TheBrokersCertificateMustNameTheHostTheWayTheTargetDoes) {
+  const TestCertificates certs;
+  // Names localhost, 127.0.0.1 and ::1; 127.0.0.2 reaches it too.
+  AmqpBroker named({kUser}, 5672,
+                   BrokerTls{.port = 5671,
+                             .addresses = {"127.0.0.1", "::1", "127.0.0.2"},
+                             .ca_file = certs.ca(),
+                             .cert_file = certs.server_cert(),
+                             .key_file = certs.server_key()});
+  // Names only the DNS entry "127.0.0.1".
+  AmqpBroker spelled({kUser}, 5682,
+                     BrokerTls{.port = 5681,
+                               .addresses = {"127.0.0.1", "::1"},
+                               .ca_file = certs.ca(),
+                               .cert_file = certs.address_as_dns_cert(),
+                               .key_file = certs.address_as_dns_key()});
+
+  struct Case {
+    const char* name;
+    std::string host;
+    std::uint16_t port;
+    std::filesystem::path ca;
+    std::string outcome;  // the connection's description, or the error
+  };
+  const std::string no_ip_entry = "(no IP entry for it among its subject alternative names)";
+  const Case cases[] = {
+      {"a host name among the DNS entries", "localhost", 5671, certs.ca(),
+       "channel 1 of amqps://kelvarro@localhost:5671, virtual host /"},
+      {"an IPv4 address among the IP entries", "127.0.0.1", 5671, certs.ca(),
+       "channel 1 of amqps://kelvarro@127.0.0.1:5671, virtual host /"},
+      {"an IPv6 address among the IP entries", "::1", 5671, certs.ca(),
+       "channel 1 of amqps://kelvarro@[::1]:5671, virtual host /"},
+      {"an address the certificate does not hold", "127.0.0.2", 5671, certs.ca(),
+       "TLS handshake with 127.0.0.2:5671 failed: the broker's certificate does not name the address 127.0.0.2 " +
+           no_ip_entry},
+      {"an IPv4 address the certificate holds only as a DNS entry", "127.0.0.1", 5681, certs.ca(),
+       "TLS handshake with 127.0.0.1:5681 failed: the broker's certificate does not name the address 127.0.0.1 " +
+           no_ip_entry},
+      {"an IPv6 address the certificate does not hold", "::1", 5681, certs.ca(),
+       "TLS handshake with [::1]:5681 failed: the broker's certificate does not name the address ::1 " + no_ip_entry},
+      {"a host name the certificate does not hold", "localhost", 5681, certs.ca(),
+       "TLS handshake with localhost:5681 failed: SSL hostname verification failed"},
+      {"an address the certificate holds, signed by another CA", "127.0.0.1", 5671, certs.other_ca(),
+       "TLS handshake with 127.0.0.1:5671 failed: SSL peer cert verification failed "
+       "(self-signed certificate in certificate chain)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AmqpTarget target{.host = c.host,
+                            .port = c.port,
+                            .user = kUser.name,
+                            .password = kUser.password,
+                            .tls = AmqpTls{.ca_file = c.ca.string()}};
+    std::string outcome;
+    try {
+      AmqpConnection conn(target, 30s);
+      conn.declare_queue("over-tls", false);  // the session serves
+      outcome = conn.describe();
+    } catch (const AmqpError& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
 }

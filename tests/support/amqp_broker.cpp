@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,17 +62,26 @@ std::string json_string(const std::string& s) {
   return out + "\"";
 }
 
+// Whether a TCP connection to address:port (IPv4 or IPv6) is accepted.
 bool accepts_tcp(std::uint16_t port, const std::string& address = "127.0.0.1") {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
-    close(fd);
+  sockaddr_storage a{};
+  socklen_t size = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    size = sizeof *v4;
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    size = sizeof *v6;
+  } else {
     return false;
   }
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  int fd = socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), size) == 0;
   close(fd);
   return ok;
 }
@@ -330,7 +340,10 @@ void AmqpBroker::wait_until_serving() {
       node_pid_ = -1;
       throw std::runtime_error("RabbitMQ node on port " + std::to_string(port_) + " ended at start: " + log());
     }
-    if (accepts_tcp(port_) && (!tls_ || accepts_tcp(tls_->port, tls_->addresses.front()))) {
+    const bool tls_serves =
+        !tls_ || std::all_of(tls_->addresses.begin(), tls_->addresses.end(),
+                             [&](const std::string& address) { return accepts_tcp(tls_->port, address); });
+    if (accepts_tcp(port_) && tls_serves) {
       if (users_.empty()) return;
       // The listener may open before the definitions are in; a login shows they are.
       try {

@@ -55,7 +55,8 @@ struct BrokerUser {
 // it accepts, and of the node's own certificate and key.
 struct BrokerTls {
   std::uint16_t port = 5671;
-  std::vector<std::string> addresses{"127.0.0.1"};  // the port on each of them
+  // The port on each of these loopback addresses (IPv4 or IPv6).
+  std::vector<std::string> addresses{"127.0.0.1"};
   std::filesystem::path ca_file, cert_file, key_file;
   bool fail_if_no_peer_cert = false;  // refuse a client that shows no certificate
 };
@@ -67,7 +68,8 @@ class AmqpBroker {
   // user (or, with no users, a TCP connection). Throws std::runtime_error with the
   // node's log when it does not come up within a minute.
   explicit AmqpBroker(std::vector<BrokerUser> users, std::uint16_t port = 5672);
-  // The same with a TLS listener as well; returns once that accepts connections too.
+  // The same with a TLS listener as well; returns once that accepts connections on
+  // each of its addresses too.
   AmqpBroker(std::vector<BrokerUser> users, std::uint16_t port, BrokerTls tls);
   // So that AmqpBroker broker({{"user", "password"}}) means one user, not a copy of a
   // broker made from two iterators.

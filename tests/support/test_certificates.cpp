@@ -9,7 +9,10 @@ TestCertificates::TestCertificates() {
   make_ca("ca", "/O=Kelvarro tests/CN=Kelvarro test CA");
   make_ca("other-ca", "/O=Somebody else/CN=Unrelated test CA");
   make_signed("server", "/O=Kelvarro tests/CN=localhost",
-              "subjectAltName = DNS:localhost, IP:127.0.0.1\n"
+              "subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1\n"
+              "extendedKeyUsage = serverAuth\n");
+  make_signed("address-as-dns", "/O=Kelvarro tests/CN=Kelvarro test broker",
+              "subjectAltName = DNS:127.0.0.1\n"
               "extendedKeyUsage = serverAuth\n");
   make_signed("client", "/O=Kelvarro tests/CN=kelvarro poller", "extendedKeyUsage = clientAuth\n");
 }

@@ -1,8 +1,10 @@
 // Certificates for the tests of TLS to the broker, made by the openssl program when
 // constructed, in a temporary folder of their own: a CA, a broker certificate it
-// signed for "localhost" and 127.0.0.1, a client certificate it signed, and a second
-// CA that signed nothing the broker shows. Keys are EC P-256 without a passphrase;
-// every certificate is valid from now for two days.
+// signed for "localhost", 127.0.0.1 and ::1, a second broker certificate it signed
+// whose only name is the DNS entry "127.0.0.1" (an address spelled as a host name), a
+// client certificate it signed, and a second CA that signed nothing a broker shows.
+// Keys are EC P-256 without a passphrase; every certificate is valid from now for two
+// days.
 // Threading: built once, then only read.
 #pragma once
 
@@ -20,6 +22,8 @@ class TestCertificates {
   std::filesystem::path ca() const { return dir_ / "ca.pem"; }
   std::filesystem::path server_cert() const { return dir_ / "server.pem"; }
   std::filesystem::path server_key() const { return dir_ / "server.key"; }
+  std::filesystem::path address_as_dns_cert() const { return dir_ / "address-as-dns.pem"; }
+  std::filesystem::path address_as_dns_key() const { return dir_ / "address-as-dns.key"; }
   std::filesystem::path client_cert() const { return dir_ / "client.pem"; }
   std::filesystem::path client_key() const { return dir_ / "client.key"; }
   std::filesystem::path other_ca() const { return dir_ / "other-ca.pem"; }
