@@ -3,8 +3,10 @@
 // while no device is contacted, nothing is asked and nothing is written into the
 // folder. And a real run shows the settings warnings on standard error and in its log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +17,12 @@ using namespace e2e;
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string replaced_text(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
 
 const std::string kFleet = R"({"devices": [
   {"name": "wlc-a", "kind": "gen1", "address": "127.91.1.1"},
@@ -189,3 +197,84 @@ TEST(Check, ARunShowsTheWarningsOnStandardErrorAndInItsLog) {
   const std::string log = read_file(logs[0]);
   EXPECT_NE(log.find(" WARNING: " + warning + "\n"), std::string::npos) << log;
 }
+
+namespace {
+
+// kelvarro --worker --check reads a worker's settings as the worker does: it says what
+// the worker would use and fails where the worker would not start.
+TEST(Check, AWorkersSettingsAsTheWorkerReadsThem) {
+  const std::string good =
+      "[General]\nwlc_type = 1\nap_user = admin\nap_pasw = x\n[WLC-north]\nactive =\nwlc_user = admin\n"
+      "wlc_pasw = x\n[DataExport]\ndx_srv_addr = 127.0.0.1\ndx_srv_pasw = pw\n[Distribution]\nsites = north\n";
+  struct Case {
+    const char* what;
+    std::string settings;
+    mode_t settings_mode, keys_mode;
+    int status;
+    std::string shown;  // part of what is printed
+  };
+  const Case cases[] = {
+      {"a worker's settings", good, 0600, 0600, 0,
+       "Broker: 127.0.0.1:5672, user guest\nSites served: north (their keys in "},
+      {"the credentials of each section", good, 0600, 0600, 0,
+       "  [WLC-north]: wlc_user, wlc_pasw, ap_user, ap_pasw\n"
+       "  [General] (the APs a run's settings file lists): ap_user, ap_pasw\nCheck passed: 0 warnings, 0 errors\n"},
+      {"settings others can read", good, 0644, 0600, 0,
+       "holds passwords and can be read by group or others (mode 0644): make it readable by its owner only"},
+      {"keys the group can read", good, 0600, 0640, 1, "can be read by group or others (mode 0640)"},
+      {"no broker password", replaced_text(good, "dx_srv_pasw = pw\n", ""), 0600, 0600, 1,
+       "[DataExport] dx_srv_pasw is not set (a worker logs in to the broker)"},
+      {"a credential to ask for", replaced_text(good, "active =\nwlc_user = admin\nwlc_pasw = x\n", "wlc_user = a\n"),
+       0600, 0600, 1, "ERROR: asked at start-up: WLC password (WLC-north): a worker service has nobody to answer"},
+      {"a site without a key", good + "key_file = keys\n", 0600, 0600, 1, "holds no key for the site north"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    write_file(dir / "keys", "south " + test_site_key("south") + "\n");
+    write_file(dir / "config.ini", with_site_keys(dir.path(), c.settings));
+    ::chmod((dir / "config.ini").c_str(), c.settings_mode);
+    ::chmod((dir / "keys").c_str(), c.keys_mode);
+    const auto r = testsupport::run_process(
+        {testsupport::kelvarro_binary().string(), "-wd", dir.path().string() + "/", "--worker", "--check"},
+        dir.path(), "", std::chrono::seconds(60));
+    EXPECT_EQ(r.exit_status, c.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.shown), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(dir / "logs"));
+  }
+}
+
+// A run warns of a settings file of passwords that others can read, and goes on.
+TEST(Check, ARunWarnsOfPasswordsOthersCanRead) {
+  Site site;
+  site.settings(std::string("ap_mode = ssh\n") + kCreds, "");
+  ::chmod((site.dir / "config.ini").c_str(), 0644);
+  const auto r = site.run();
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "WARNING: config.ini holds passwords and can be read by group or others (mode 0644): make it readable by "
+            "its owner only (chmod 600 config.ini)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A new key is a line of a key file; a name that is no site's is refused.
+TEST(Check, MakeSiteKeyPrintsALineOfAKeyFile) {
+  testsupport::TempDir dir;
+  auto make = [&](const std::string& site) {
+    return testsupport::run_process({testsupport::kelvarro_binary().string(), "--make-site-key", site}, dir.path(),
+                                    "", std::chrono::seconds(30));
+  };
+  const auto first = make("north"), second = make("north");
+  EXPECT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_TRUE(std::regex_match(first.out, std::regex("north [0-9a-f]{64}\n"))) << first.out;
+  EXPECT_NE(first.out, second.out);
+  const auto bad = make("north campus");
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_NE(bad.err.find("'north campus' is not a site name"), std::string::npos) << bad.err;
+  EXPECT_TRUE(bad.out.empty());
+}
+
+}  // namespace

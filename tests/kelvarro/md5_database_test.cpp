@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -267,6 +268,7 @@ TEST(Md5Startup, CorruptDatabaseStopsTheRunBeforeAnyDevice) {
   write_file(dir / "config.ini",
              "[General]\nwlc_type = 1\nwlc_user = u\nwlc_pasw = p\nap_user = a\nap_pasw = b\nap_fs_check = yes\n"
              "[WLC-hq]\nipaddr = 127.0.0.7\n");
+  ::chmod((dir / "config.ini").c_str(), 0600);  // it holds passwords
   const std::string corrupt = "{\"md5_data\": {\"V2_flash:/i/a.bin\": \"aa\",";
   write_file(dir / "ap_md5_db.json", corrupt);
   auto r = testsupport::run_process(

@@ -2,6 +2,7 @@
 // missing settings file, copying the default files, credential prompts, and start-up
 // errors that stop before any device is contacted.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -210,6 +211,7 @@ TEST(Startup, BadSettingsStopBeforeAnythingIsWritten) {
     SCOPED_TRACE(c.ini);
     TempDir dir;
     write_file(dir / "config.ini", c.ini);
+    ::chmod((dir / "config.ini").c_str(), 0600);  // it may hold passwords
     auto r = kelvarro(dir, {});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err.rfind("ERROR: ", 0), 0u) << r.err;
