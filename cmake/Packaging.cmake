@@ -72,14 +72,14 @@ install(FILES ${KELVARRO_DOCS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelv
 
 # The system service, in the package only (EXCLUDE_FROM_ALL: a plain `cmake --install`
 # leaves these absolute paths alone). The maintainer scripts make the user kelvarro
-# the owner of the working folders and let its group read the settings, which hold
-# passwords, and link each settings file into its service's working folder. The
-# worker's settings start as the same packaged default file.
+# the owner of the working folders and of the settings, which hold passwords and only
+# it reads, and link each settings file into its service's working folder. A worker
+# has settings of its own: the broker, its sites and their keys, the credentials.
 set(KELVARRO_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE STRING
   "Folder of the packaged systemd units (Debian 12 keeps them in /lib/systemd/system)")
 install(FILES ${PROJECT_SOURCE_DIR}/resources/config.ini DESTINATION /etc/kelvarro
   COMPONENT kelvarro EXCLUDE_FROM_ALL)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/config.ini DESTINATION /etc/kelvarro RENAME worker.ini
+install(FILES ${KELVARRO_PACKAGING_DIR}/worker.ini DESTINATION /etc/kelvarro
   COMPONENT kelvarro EXCLUDE_FROM_ALL)
 install(DIRECTORY DESTINATION /var/lib/kelvarro COMPONENT kelvarro EXCLUDE_FROM_ALL)
 install(DIRECTORY DESTINATION /var/lib/kelvarro-worker COMPONENT kelvarro EXCLUDE_FROM_ALL)

@@ -146,10 +146,10 @@ enables=$(grep -c 'deb-systemd-helper enable' "$control/postinst" || true)
 guarded=$(grep -c 'deb-systemd-helper --quiet was-enabled' "$control/postinst" || true)
 [ "$enables" -le "$guarded" ] || fail "postinst enables a unit with deb-systemd-helper without checking was-enabled"
 grep -q -E '^Depends:.*(^| |,)adduser(,|$| )' "$control/control" || fail "Depends lacks adduser"
-for f in config.ini worker.ini; do
-  cmp -s "$root/etc/kelvarro/$f" "$root/usr/share/kelvarro/config.ini" ||
-    fail "/etc/kelvarro/$f differs from the packaged default settings"
-done
+cmp -s "$root/etc/kelvarro/config.ini" "$root/usr/share/kelvarro/config.ini" ||
+  fail "/etc/kelvarro/config.ini differs from the packaged default settings"
+cmp -s "$root/etc/kelvarro/worker.ini" "$(dirname "$0")/../packaging/worker.ini" ||
+  fail "/etc/kelvarro/worker.ini is not the packaged worker settings"
 pass "conffiles lists /etc/kelvarro/config.ini and worker.ini; postinst, prerm and postrm present; postinst adds the user, no script enables the timer or the worker"
 
 # The systemd units.

@@ -55,15 +55,15 @@ getent group kelvarro >/dev/null || fail "no group kelvarro"
 pass "installing adds the system user and group kelvarro (uid $uid, home $wd)"
 
 [ "$(owner_mode "$wd")" = "kelvarro:kelvarro 750" ] || fail "$wd is $(owner_mode "$wd")"
-[ "$(owner_mode "$settings")" = "root:kelvarro 640" ] || fail "$settings is $(owner_mode "$settings")"
+[ "$(owner_mode "$settings")" = "kelvarro:kelvarro 600" ] || fail "$settings is $(owner_mode "$settings")"
 [ "$(readlink "$wd/config.ini")" = "$settings" ] || fail "$wd/config.ini does not link to $settings"
 [ ! -e "$timer_link" ] || fail "installing enabled kelvarro.timer"
-pass "$wd kelvarro:kelvarro 0750, $settings root:kelvarro 0640 linked into it, timer not enabled"
+pass "$wd kelvarro:kelvarro 0750, $settings kelvarro:kelvarro 0600 linked into it, timer not enabled"
 [ "$(owner_mode "$worker_wd")" = "kelvarro:kelvarro 750" ] || fail "$worker_wd is $(owner_mode "$worker_wd")"
-[ "$(owner_mode "$worker_settings")" = "root:kelvarro 640" ] || fail "$worker_settings is $(owner_mode "$worker_settings")"
+[ "$(owner_mode "$worker_settings")" = "kelvarro:kelvarro 600" ] || fail "$worker_settings is $(owner_mode "$worker_settings")"
 [ "$(readlink "$worker_wd/config.ini")" = "$worker_settings" ] || fail "$worker_wd/config.ini does not link to $worker_settings"
 [ ! -e "$worker_link" ] || fail "installing enabled kelvarro-worker.service"
-pass "$worker_wd kelvarro:kelvarro 0750, $worker_settings root:kelvarro 0640 linked into it, worker not enabled"
+pass "$worker_wd kelvarro:kelvarro 0750, $worker_settings kelvarro:kelvarro 0600 linked into it, worker not enabled"
 
 # The packaged settings name no device: a run as the service starts it (the unit's
 # own command line) reads them through the link, ends cleanly and prints nothing,
@@ -77,15 +77,28 @@ status=0
 [ "$(stat -c %U "$wd/logs")" = kelvarro ] || fail "the run wrote no logs/ of user kelvarro in $wd"
 pass "kelvarro runs as user kelvarro in $wd with the packaged settings"
 # The worker as its unit starts it reads the packaged settings through its own link as
-# the service user; they name no broker password yet, so it stops at once, saying so.
+# the service user; the sites' key file is not made yet, so it stops at once, saying
+# so, and so does --worker --check; with a key file of its sites and no broker password
+# yet, the same.
 command=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/kelvarro-worker.service)
 [ "$command" = "/usr/bin/kelvarro --worker -q -wd /var/lib/kelvarro-worker/" ] ||
   fail "kelvarro-worker.service runs \"$command\""
 status=0
 (cd / && runuser -u kelvarro -- $command) >/pkg/worker.log 2>&1 || status=$?
-[ "$status" -eq 1 ] && grep -q 'dx_srv_pasw is not set (a worker logs in to the broker)' /pkg/worker.log ||
+[ "$status" -eq 1 ] && grep -q "key_file: cannot read '/etc/kelvarro/site-keys'" /pkg/worker.log ||
   { cat /pkg/worker.log >&2; fail "the worker with the packaged settings exited with status $status"; }
-pass "the worker runs as user kelvarro in $worker_wd and stops, its settings giving no broker password"
+status=0
+(cd / && runuser -u kelvarro -- kelvarro --worker --check -wd "$worker_wd/") >/pkg/check.log 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -q "key_file: cannot read '/etc/kelvarro/site-keys'" /pkg/check.log ||
+  { cat /pkg/check.log >&2; fail "kelvarro --worker --check with the packaged settings exited with status $status"; }
+install -o kelvarro -g kelvarro -m 600 /dev/null /etc/kelvarro/site-keys
+kelvarro --make-site-key default >>/etc/kelvarro/site-keys || fail "kelvarro --make-site-key default"
+status=0
+(cd / && runuser -u kelvarro -- $command) >/pkg/worker.log 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -q 'dx_srv_pasw is not set (a worker logs in to the broker)' /pkg/worker.log ||
+  { cat /pkg/worker.log >&2; fail "the worker with a key file exited with status $status"; }
+rm /etc/kelvarro/site-keys
+pass "the worker runs as user kelvarro in $worker_wd and stops, its settings giving no key file, then no broker password"
 /usr/bin/kelvarro-devsim --help >/dev/null || fail "kelvarro-devsim --help in the installed system"
 pass "kelvarro-devsim runs from kelvarro-lab"
 
@@ -98,7 +111,7 @@ systemctl enable kelvarro.timer kelvarro-worker.service >>"$log" 2>&1 || fail "s
 dpkg_do -i /pkg/kelvarro.deb
 for f in "$settings" "$worker_settings"; do
   [ "$(tail -n 1 "$f")" = "# edited by the operator" ] || fail "installing again lost the operator's $f"
-  [ "$(owner_mode "$f")" = "root:kelvarro 640" ] || fail "after installing again $f is $(owner_mode "$f")"
+  [ "$(owner_mode "$f")" = "kelvarro:kelvarro 600" ] || fail "after installing again $f is $(owner_mode "$f")"
 done
 [ -L "$timer_link" ] || fail "installing again disabled the timer the operator enabled"
 [ -L "$worker_link" ] || fail "installing again disabled the worker the operator enabled"

@@ -76,7 +76,10 @@ SiteKeys SiteKeys::read(const std::string& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     const int why = errno;
-    throw StartupError("cannot read '" + path + "': " + std::strerror(why));
+    throw StartupError("cannot read '" + path + "': " + std::strerror(why) +
+                       (why == ENOENT ? " (make it readable by its owner only, then add a line per site with "
+                                        "kelvarro --make-site-key SITE >> " + path + ")"
+                                      : ""));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
