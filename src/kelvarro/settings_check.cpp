@@ -80,22 +80,31 @@ std::optional<std::string> known_hosts_problem(const std::string& path) {
   return std::nullopt;
 }
 
+// The errors a check found, each shown on standard error as it is found, and its last
+// line with the counts and the status it ends with.
+struct Findings {
+  std::vector<std::string> errors;
+  void error(const std::string& what) {
+    errors.push_back(what);
+    std::cerr << "ERROR: " << base::mask_secrets(what) << "\n" << std::flush;
+  }
+  // `counted`: what comes before the warnings in the last line ("4 devices, "), if anything.
+  int finish(const std::string& counted, std::size_t warnings) const {
+    std::cout << "Check " << (errors.empty() ? "passed" : "failed") << ": " << counted << count(warnings, "warning")
+              << ", " << count(errors.size(), "error") << "\n"
+              << std::flush;
+    return errors.empty() ? 0 : 1;
+  }
+};
+
 }  // namespace
 
 int check_settings(const std::string& configfile, const std::vector<std::string>& only) {
   NotedPrompts prompts;
   Settings settings;
-  std::vector<std::string> errors;
-  auto error = [&errors](const std::string& what) {
-    errors.push_back(what);
-    std::cerr << "ERROR: " << base::mask_secrets(what) << "\n" << std::flush;
-  };
-  auto finish = [&](std::size_t devices) {
-    std::cout << "Check " << (errors.empty() ? "passed" : "failed") << ": " << count(devices, "device") << ", "
-              << count(settings.warnings.size(), "warning") << ", " << count(errors.size(), "error") << "\n"
-              << std::flush;
-    return errors.empty() ? 0 : 1;
-  };
+  Findings findings;
+  auto error = [&findings](const std::string& what) { findings.error(what); };
+  auto finish = [&](std::size_t devices) { return findings.finish(count(devices, "device") + ", ", settings.warnings.size()); };
 
   std::cout << "Checking " << configfile << " (nothing is contacted, asked or written)\n" << std::flush;
   try {
@@ -175,17 +184,9 @@ int check_settings(const std::string& configfile, const std::vector<std::string>
 int check_worker_settings(const std::string& configfile) {
   NotedPrompts prompts;
   Settings settings;
-  std::vector<std::string> errors;
-  auto error = [&errors](const std::string& what) {
-    errors.push_back(what);
-    std::cerr << "ERROR: " << base::mask_secrets(what) << "\n" << std::flush;
-  };
-  auto finish = [&] {
-    std::cout << "Check " << (errors.empty() ? "passed" : "failed") << ": "
-              << count(settings.warnings.size(), "warning") << ", " << count(errors.size(), "error") << "\n"
-              << std::flush;
-    return errors.empty() ? 0 : 1;
-  };
+  Findings findings;
+  auto error = [&findings](const std::string& what) { findings.error(what); };
+  auto finish = [&] { return findings.finish("", settings.warnings.size()); };
 
   std::cout << "Checking " << configfile << " as a worker reads it (nothing is contacted, asked or written)\n"
             << std::flush;

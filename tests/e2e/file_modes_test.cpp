@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/child_process.hpp"
 #include "e2e/site.hpp"
 
 using namespace e2e;
@@ -31,121 +32,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The program started under umask 0000 with its standard input a pipe the test writes
-// the prompts' answers to, and its standard output and error one pipe the test reads.
-class PromptedRun {
- public:
-  PromptedRun(const Site& site, std::vector<std::string> extra) {
-    std::vector<std::string> argv{testsupport::kelvarro_binary().string(), "-wd", site.dir.path().string() + "/"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      setsid();  // no controlling terminal: the password prompt reads standard input
-      umask(0);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      if (chdir(site.dir.path().c_str()) != 0) _exit(127);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
+// The soft and hard "Max core file size" of a running process, as /proc shows them.
+std::string core_limits(pid_t pid) {
+  std::istringstream limits(testsupport::read_file("/proc/" + std::to_string(pid) + "/limits"));
+  for (std::string line; std::getline(limits, line);) {
+    const std::string key = "Max core file size";
+    if (line.rfind(key, 0) != 0) continue;
+    std::istringstream words(line.substr(key.size()));
+    std::string soft, hard;
+    words >> soft >> hard;
+    return soft + " " + hard;
   }
-  PromptedRun(const PromptedRun&) = delete;
-  PromptedRun& operator=(const PromptedRun&) = delete;
-  ~PromptedRun() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (in_ >= 0) close(in_);
-    if (out_ >= 0) close(out_);
-  }
+  return "not listed";
+}
 
-  // Reads the output until it holds `text`; false at its end or at the limit.
-  bool read_until(const std::string& text, milliseconds limit = seconds(60)) {
-    const auto until = steady_clock::now() + limit;
-    while (output.find(text) == std::string::npos) {
-      if (out_ < 0 || steady_clock::now() >= until) return false;
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = read(out_, buf, sizeof buf);
-      if (n > 0) {
-        output.append(buf, std::size_t(n));
-      } else {
-        close(out_);
-        out_ = -1;
-      }
-    }
-    return true;
-  }
-
-  // The soft and hard "Max core file size" of the running process, as /proc shows them.
-  std::string core_limits() const {
-    std::istringstream limits(testsupport::read_file("/proc/" + std::to_string(pid_) + "/limits"));
-    for (std::string line; std::getline(limits, line);) {
-      const std::string key = "Max core file size";
-      if (line.rfind(key, 0) != 0) continue;
-      std::istringstream words(line.substr(key.size()));
-      std::string soft, hard;
-      words >> soft >> hard;
-      return soft + " " + hard;
-    }
-    return "not listed";
-  }
-
-  void answer(const std::string& line) {
-    const std::string text = line + "\n";
-    if (write(in_, text.data(), text.size()) != ssize_t(text.size())) throw std::runtime_error("write failed");
-    close(in_);
-    in_ = -1;
-  }
-
-  // Reads the rest of the output and waits for the end: the exit status, or none when
-  // the program was killed or had not ended within the limit.
-  std::optional<int> wait(milliseconds limit = seconds(240)) {
-    const auto until = steady_clock::now() + limit;
-    read_until("\x01never", limit);
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-      }
-      if (steady_clock::now() >= until) return std::nullopt;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-  }
-
-  std::string output;
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-};
-
-// A run that asks for the controller's password: checked while it waits at the prompt,
-// then answered and run to its end.
+// A run under umask 0000 that asks for the controller's password: checked while it
+// waits at the prompt, then answered and run to its end.
 void run_with_prompt(const Site& site, const std::vector<std::string>& extra) {
-  PromptedRun run(site, extra);
+  Child run(site, extra, {.input_open = true, .umask = 0, .errors_to_output = true});
   ASSERT_TRUE(run.read_until("Please specify the WLC password (WLC-a): ")) << run.output;
-  EXPECT_EQ(run.core_limits(), "0 0");
+  EXPECT_EQ(core_limits(run.pid()), "0 0");
   run.answer("lab-pass");
-  EXPECT_EQ(run.wait(), 0) << run.output;
+  const std::optional<int> status = run.wait(seconds(240));
+  ASSERT_TRUE(status && WIFEXITED(*status)) << run.output;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << run.output;
 }
 
 std::string octal(fs::perms p) {
