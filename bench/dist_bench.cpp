@@ -33,8 +33,8 @@
 // (RLIMIT_NOFILE, whose hard limit a container may fix): a fleet too large for one lab
 // is split over several (--labs), the controller listing the APs of the others.
 // Before the rows, a run of the same fleet at no latency records every host key, and
-// every row starts from a copy of that known_hosts (each worker has its own), so no
-// row pays for new hosts.
+// every row's coordinator starts from a copy of that known_hosts (the run's one store,
+// whose lines the jobs carry to the workers), so no row pays for new hosts.
 //
 // The lab binds ports on 127.x.y.z and the node port 5672, so the program must run in a
 // private network namespace: bench/dist_bench.sh does that. Every wait is bounded;
@@ -178,22 +178,32 @@ void write_run_config(const fs::path& dir, const std::vector<std::pair<std::stri
   out << extra;
 }
 
-// `kelvarro --worker -q` in a folder of its own, serving `site`, its known_hosts a
-// copy of `known`; stopped with SIGKILL should the benchmark leave before stop().
+// The [Distribution] key_file line of a role, with the site's key written into `dir`
+// for its owner only (every role of a row shares the one key of its site).
+std::string key_file(const fs::path& dir, const std::string& site) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "keys") << site << " " << std::string(64, 'b') << "\n";
+  fs::permissions(dir / "keys", fs::perms::owner_read | fs::perms::owner_write);
+  return "key_file = " + (dir / "keys").string() + "\n";
+}
+
+// `kelvarro --worker -q` in a folder of its own, serving `site` (the host keys come
+// with the jobs, from the coordinator's known_hosts); stopped with SIGKILL should the
+// benchmark leave before stop().
 class WorkerProcess {
  public:
-  WorkerProcess(const Options& o, const fs::path& dir, const std::string& site, const fs::path& known,
+  WorkerProcess(const Options& o, const fs::path& dir, const std::string& site,
                 const testsupport::AmqpBroker& broker)
       : dir_(dir) {
     fs::remove_all(dir);
     fs::create_directories(dir);
-    fs::copy_file(known, dir / "known_hosts");
     std::ofstream(dir / "config.ini") << "[General]\nwlc_type = 2\nconcurrent_conn = " << o.concurrent
-                                      << "\nssh_host_key_policy = accept-new\nssh_known_hosts = known_hosts\n"
-                                         "logs = ./logs/\n"
+                                      << "\nlogs = ./logs/\n"
                                       << kCredentials << "\n[WLC-fleet]\nactive =\n"
                                       << kCredentials << "\n"
-                                      << broker_section(broker) << "\n[Distribution]\nsites = " << site << "\n";
+                                      << broker_section(broker) << "\n[Distribution]\nsites = " << site << "\n"
+                                      << key_file(dir, site);
+    fs::permissions(dir / "config.ini", fs::perms::owner_read | fs::perms::owner_write);
     pid_ = bench::spawn({o.kelvarro.string(), "-wd", dir.string() + "/", "--worker", "-q"}, dir / "out.txt");
   }
   ~WorkerProcess() {
@@ -397,13 +407,14 @@ int run_benchmark(const Options& o) {
     std::vector<std::unique_ptr<WorkerProcess>> workers;
     for (long i = 1; i <= n; ++i)
       workers.push_back(
-          std::make_unique<WorkerProcess>(o, row_dir / ("w" + std::to_string(i)), site, known, broker));
+          std::make_unique<WorkerProcess>(o, row_dir / ("w" + std::to_string(i)), site, broker));
     for (const auto& w : workers)
       if (!w->serving()) throw std::runtime_error("a worker is not serving within a minute; see " + w->dir().string());
     const fs::path coord = row_dir / "coordinator";
     write_run_config(coord, {{"fleet", fleet_address}}, o.concurrent, site,
                      broker_section(broker) + "\n[Distribution]\ndist_enable = on\ndist_deadline = " +
-                         std::to_string(o.run_limit_s) + "\n");
+                         std::to_string(o.run_limit_s) + "\n" + key_file(coord, site));
+    fs::copy_file(known, coord / "known_hosts", fs::copy_options::overwrite_existing);
     std::cout << "dist_bench: " << n << " worker(s) serving; load average " << bench::load_average() << std::endl;
     const std::string load_before = load_now();
     Row r;
