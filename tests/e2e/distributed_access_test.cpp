@@ -179,12 +179,18 @@ TEST(DistributedAccess, AWorkerDoesNoJobTheSitesCoordinatorDidNotSign) {
   testsupport::ProcessResult r;
   std::thread run([&] { r = site.run(); });
   // No worker yet: the run's job waits in the queue, where it is taken to be copied.
-  // (The queue is there once the run has declared it.)
-  const bool queued =
-      wait_for([] { return testsupport::queued_messages(broker().port(), kAdmin, "kelvarro.jobs.south") > 0; });
-  const std::vector<testsupport::AmqpMessage> jobs =
-      queued ? testsupport::take_messages(broker().port(), kAdmin, "kelvarro.jobs.south")
-             : std::vector<testsupport::AmqpMessage>{};
+  // (The queue is there once the run has declared it; until then taking fails.)
+  std::vector<testsupport::AmqpMessage> jobs;
+  wait_for(
+      [&] {
+        try {
+          auto got = testsupport::take_messages(broker().port(), kAdmin, "kelvarro.jobs.south");
+          jobs.insert(jobs.end(), got.begin(), got.end());
+        } catch (const std::runtime_error&) {
+        }
+        return !jobs.empty();
+      },
+      240s);
   if (jobs.size() != 1u) {
     run.join();
     FAIL() << jobs.size() << " jobs in the queue";

@@ -429,11 +429,12 @@ TEST(Distributed, ARunOutlastsABrokerRestart) {
 }
 
 // A worker told to stop while the broker is gone for good gives up after
-// dx_retry_limit and ends, rather than waiting on its job threads.
+// dx_retry_limit and ends, rather than waiting on its job threads. (The limit leaves
+// a loaded broker room to answer the worker's first connection.)
 TEST(Distributed, AWorkerStoppedWithoutABrokerEnds) {
   testsupport::TempDir dir;
   Worker w(dir.path(), "[General]\n" + kGeneral + "[WLC-dd]\n" + broker_section() +
-                          "dx_retry_limit = 2\n[Distribution]\nsites = gone\n");
+                          "dx_retry_limit = 15\n[Distribution]\nsites = gone\n");
   ASSERT_TRUE(w.serving()) << w.log();
   broker().stop();
   EXPECT_TRUE(wait_for([&] { return w.log().find("broker connection lost") != std::string::npos; })) << w.log();

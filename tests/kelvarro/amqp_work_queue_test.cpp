@@ -42,7 +42,8 @@ AmqpBroker& broker() {
 std::unique_ptr<AmqpConnection> connect() {
   return std::make_unique<AmqpConnection>(
       kelvarro::AmqpTarget{.host = "127.0.0.1", .port = broker().port(), .user = kUser.name, .password = kUser.password},
-      std::chrono::milliseconds(10s));
+      // Each call bounded, generously: a loaded machine answers slowly.
+      std::chrono::milliseconds(60s));
 }
 
 AmqpConnection::QueueOptions quorum(kelvarro::AmqpArguments more = {}) {

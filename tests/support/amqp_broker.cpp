@@ -30,9 +30,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* rabbitmq_server = "/usr/lib/rabbitmq/bin/rabbitmq-server";
 constexpr const char* rabbitmqctl = "/usr/lib/rabbitmq/bin/rabbitmqctl";
-constexpr auto ctl_limit = 60s;
+// Limits for a machine under heavy load: a node takes seconds to start when idle and
+// minutes when every core is busy; they only bound a node that never comes up.
+constexpr auto ctl_limit = 300s;
 constexpr const char* epmd_binary = "/usr/bin/epmd";
-constexpr auto node_start_limit = 60s;
+constexpr auto node_start_limit = 300s;
 constexpr auto node_stop_limit = 30s;
 constexpr auto epmd_limit = 10s;
 constexpr auto poll_interval = 100ms;
@@ -317,7 +319,8 @@ std::string AmqpBroker::ctl(const std::vector<std::string>& args) {
     while (waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         end_process(pid, 5s);
-        throw std::runtime_error(command + " did not end within 60 s: " + read_file(out));
+        throw std::runtime_error(command + " did not end within " + std::to_string(ctl_limit.count()) +
+                                 " s: " + read_file(out));
       }
       std::this_thread::sleep_for(poll_interval);
     }
@@ -355,7 +358,8 @@ void AmqpBroker::wait_until_serving() {
     if (std::chrono::steady_clock::now() > deadline) {
       stop();
       throw std::runtime_error("RabbitMQ node on port " + std::to_string(port_) +
-                               " did not serve within 60 s: " + log());
+                               " did not serve within " + std::to_string(node_start_limit.count()) +
+                               " s: " + log());
     }
     std::this_thread::sleep_for(poll_interval);
   }

@@ -66,7 +66,7 @@ class AmqpBroker {
  public:
   // Starts epmd and the node, and returns once the node accepts a login as the first
   // user (or, with no users, a TCP connection). Throws std::runtime_error with the
-  // node's log when it does not come up within a minute.
+  // node's log when it does not come up within five minutes.
   explicit AmqpBroker(std::vector<BrokerUser> users, std::uint16_t port = 5672);
   // The same with a TLS listener as well; returns once that accepts connections on
   // each of its addresses too.
@@ -92,7 +92,7 @@ class AmqpBroker {
   std::string log() const;
   // Runs rabbitmqctl with `args` against the running node (e.g. to set a resource
   // alarm) and returns its output; throws std::runtime_error with that output when it
-  // fails or has not ended within a minute. One call at a time.
+  // fails or has not ended within five minutes. One call at a time.
   std::string ctl(const std::vector<std::string>& args);
 
  private:
