@@ -108,10 +108,7 @@ class Coordinator {
                             (std::chrono::system_clock::now() + settings_.dist_deadline).time_since_epoch())
                             .count();
     make_jobs();
-    for (const Job& j : jobs_) {
-      messages_.push_back(sign_job(j, settings_.site_keys));
-      published_[j.job_id] = messages_.size() - 1;
-    }
+    for (std::size_t i = 0; i < jobs_.size(); ++i) published_[jobs_[i].job_id] = i;
     try {
       open();
     } catch (const AmqpError& e) {
@@ -197,7 +194,8 @@ class Coordinator {
 
   void publish(std::size_t index) {
     const Job& j = jobs_[index];
-    const SignedMessage& m = messages_[index];
+    // Signed as it is sent (again after a reconnection), not kept: the bytes are the same.
+    const SignedMessage m = sign_job(j, settings_.site_keys);
     const std::uint64_t tag = conn_->publish(kJobsExchange, j.site, m.body, job_properties(j, m.signature));
     unconfirmed_[tag] = index;
   }
@@ -434,7 +432,6 @@ class Coordinator {
   std::map<std::string, ControllerOf> controllers_;  // job id -> the controller
   std::map<std::string, Job> site_bases_;             // site -> its jobs' template
   marrik::KnownHostsTable store_;                     // the run's host keys, for its AP jobs
-  std::vector<SignedMessage> messages_;               // jobs_ as published
   std::map<std::string, std::size_t> published_;      // job id -> jobs_
   std::map<std::string, std::string> listed_;         // AP job id -> the controller job that listed it
   // Results of listed APs that came before their listing, until it does.
