@@ -85,11 +85,11 @@ command=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/kelvarro-worker.service)
   fail "kelvarro-worker.service runs \"$command\""
 status=0
 (cd / && runuser -u kelvarro -- $command) >/pkg/worker.log 2>&1 || status=$?
-[ "$status" -eq 1 ] && grep -q "key_file: cannot read '/etc/kelvarro/site-keys'" /pkg/worker.log ||
+[ "$status" -eq 1 ] && grep -q "key 'key_file': cannot read '/etc/kelvarro/site-keys'" /pkg/worker.log ||
   { cat /pkg/worker.log >&2; fail "the worker with the packaged settings exited with status $status"; }
 status=0
 (cd / && runuser -u kelvarro -- kelvarro --worker --check -wd "$worker_wd/") >/pkg/check.log 2>&1 || status=$?
-[ "$status" -eq 1 ] && grep -q "key_file: cannot read '/etc/kelvarro/site-keys'" /pkg/check.log ||
+[ "$status" -eq 1 ] && grep -q "key 'key_file': cannot read '/etc/kelvarro/site-keys'" /pkg/check.log ||
   { cat /pkg/check.log >&2; fail "kelvarro --worker --check with the packaged settings exited with status $status"; }
 install -o kelvarro -g kelvarro -m 600 /dev/null /etc/kelvarro/site-keys
 kelvarro --make-site-key default >>/etc/kelvarro/site-keys || fail "kelvarro --make-site-key default"
@@ -116,6 +116,22 @@ done
 [ -L "$timer_link" ] || fail "installing again disabled the timer the operator enabled"
 [ -L "$worker_link" ] || fail "installing again disabled the worker the operator enabled"
 pass "installing again keeps the edited settings, their modes, the enabled timer and the enabled worker"
+
+# Settings an earlier version left root-owned and readable by the group kelvarro become
+# the service user's alone; an operator's own choice of owner and mode stays.
+dpkg-statoverride --remove "$settings" >>"$log" 2>&1 || fail "dpkg-statoverride --remove $settings"
+dpkg-statoverride --update --add root kelvarro 0640 "$settings" >>"$log" 2>&1 || fail "dpkg-statoverride --add $settings"
+dpkg-statoverride --remove "$worker_settings" >>"$log" 2>&1 || fail "dpkg-statoverride --remove $worker_settings"
+dpkg-statoverride --update --add root root 0600 "$worker_settings" >>"$log" 2>&1 ||
+  fail "dpkg-statoverride --add $worker_settings"
+dpkg_do -i /pkg/kelvarro.deb
+[ "$(owner_mode "$settings")" = "kelvarro:kelvarro 600" ] || fail "after an upgrade $settings is $(owner_mode "$settings")"
+[ "$(owner_mode "$worker_settings")" = "root:root 600" ] ||
+  fail "installing again changed the operator's $worker_settings to $(owner_mode "$worker_settings")"
+dpkg-statoverride --remove "$worker_settings" >>"$log" 2>&1 || fail "dpkg-statoverride --remove $worker_settings"
+dpkg-statoverride --update --add kelvarro kelvarro 0600 "$worker_settings" >>"$log" 2>&1 ||
+  fail "dpkg-statoverride --add $worker_settings"
+pass "installing over the earlier root:kelvarro 0640 settings makes them kelvarro:kelvarro 0600; an operator's own override stays"
 
 # A file of the operator's own in place of the link stays; a missing link comes back.
 rm "$wd/config.ini"
