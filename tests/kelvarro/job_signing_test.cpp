@@ -118,6 +118,10 @@ TEST(JobSigning, ListedApJobsAndKeyRotation) {
 }
 
 TEST(JobSigning, TheKeyFile) {
+  // The MAC is HMAC-SHA-256 (RFC 4231, test case 2), the same on every call.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(kelvarro::hmac_sha256_hex("Jefe", "what do ya want for nothing?"),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   testsupport::TempDir dir;
   const std::string key = kelvarro::new_site_key();
   EXPECT_EQ(key.size(), 64u);
