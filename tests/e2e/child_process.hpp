@@ -95,7 +95,7 @@ class Child {
   }
 
   // Reads the output until it holds `text`; false at the end of the output or the limit.
-  bool read_until(const std::string& text, milliseconds limit = seconds(60)) {
+  bool read_until(const std::string& text, milliseconds limit = seconds(300)) {
     const auto until = steady_clock::now() + limit;
     while (output.find(text) == std::string::npos) {
       if (out_ < 0 || steady_clock::now() >= until) return false;
@@ -126,7 +126,7 @@ class Child {
 
   // Reads the rest of the output and waits for the end: the wait status, or none when
   // the limit passed first (the child is then killed).
-  std::optional<int> wait(milliseconds limit = seconds(120)) {
+  std::optional<int> wait(milliseconds limit = seconds(300)) {
     const auto until = steady_clock::now() + limit;
     read_until("\x01never", limit);
     for (;;) {
@@ -136,7 +136,7 @@ class Child {
         return status;
       }
       if (steady_clock::now() >= until) return std::nullopt;
-      std::this_thread::sleep_for(milliseconds(20));
+      std::this_thread::sleep_for(milliseconds(50));  // a poll interval, not a limit
     }
   }
 

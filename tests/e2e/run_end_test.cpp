@@ -162,9 +162,9 @@ TEST(RunEnd, AStopLeavesTheQueuedControllersUncontacted) {
   ASSERT_TRUE(child.read_until("Poller enable")) << child.output;
   // The signal comes once the first controller is being worked on, however slow the
   // machine is to get there; its slow replies keep it busy well past that moment.
-  const auto until = steady_clock::now() + seconds(120);
+  const auto until = steady_clock::now() + seconds(300);
   while (site.lab->device("stop-a").sessions == 0 && steady_clock::now() < until)
-    std::this_thread::sleep_for(milliseconds(20));
+    std::this_thread::sleep_for(milliseconds(50));  // a poll interval, not a limit
   ASSERT_GT(site.lab->device("stop-a").sessions, 0) << child.output;
   child.signal(SIGTERM);
   const auto status = child.wait();

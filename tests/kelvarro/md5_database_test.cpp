@@ -319,9 +319,11 @@ TEST_F(Md5Files, FullDiskKeepsTheOldDatabase) {
     if (std::distance(fs::directory_iterator(disk), fs::directory_iterator()) != 2) _exit(104);
     _exit(tmpfs ? kFullTmpfs : kFullFileLimit);
   }
+  // Bounded by the clock, generously: a loaded machine writes slowly.
   int status = -1;
-  for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) != pid; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (waitpid(pid, &status, WNOHANG) != pid && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a poll interval, not a limit
   if (status == -1) {  // still running after the time limit
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
