@@ -239,7 +239,7 @@ class Coordinator {
       return controllers_.at(it->second).site == site ? Answers::listed : Answers::none;
     // An AP job of a controller of the site whose listing has not been heard of yet.
     for (const auto& [id, c] : controllers_)
-      if (c.site == site && job_id.starts_with(run_id_ + "/ap/" + c.section + "/"))
+      if (c.site == site && job_id.starts_with(ap_job_id_prefix(run_id_, c.section)))
         return Answers::not_yet_listed;
     return Answers::none;
   }
@@ -343,7 +343,7 @@ class Coordinator {
                    n.job_id + ")");
       return;
     }
-    const std::string prefix = run_id_ + "/ap/" + controller->second.section + "/";
+    const std::string prefix = ap_job_id_prefix(run_id_, controller->second.section);
     for (const std::string& id : n.ap_jobs)
       if (id.starts_with(prefix)) listed_.emplace(id, n.job_id);
     take_parked();

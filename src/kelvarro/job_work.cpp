@@ -130,9 +130,13 @@ std::string controller_job_id(const std::string& run_id, const std::string& sect
   return run_id + "/controller/" + section;
 }
 
+std::string ap_job_id_prefix(const std::string& run_id, const std::string& section) {
+  return run_id + "/ap/" + (section.empty() ? std::string("-") : section) + "/";
+}
+
 std::string ap_job_id(const std::string& run_id, const std::string& section, const std::string& hostname,
                       const std::string& ipaddr) {
-  return run_id + "/ap/" + (section.empty() ? std::string("-") : section) + "/" + hostname + "@" + ipaddr;
+  return ap_job_id_prefix(run_id, section) + hostname + "@" + ipaddr;
 }
 
 Job controller_job(Job j, const std::string& section, const marrik::Controller& c, bool whole_work,

@@ -42,6 +42,8 @@ Job ap_job(Job base, const std::string& section, const marrik::Ap& ap, marrik::K
 std::string controller_job_id(const std::string& run_id, const std::string& section);
 std::string ap_job_id(const std::string& run_id, const std::string& section, const std::string& hostname,
                       const std::string& ipaddr);
+// What the job id of every AP of the section's source begins with.
+std::string ap_job_id_prefix(const std::string& run_id, const std::string& section);
 
 // The job's device as error lines and results name it: "<hostname> (<address>)".
 std::string job_device(const Job& job);

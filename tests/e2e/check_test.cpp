@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string replaced_text(std::string text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
-
 const std::string kFleet = R"({"devices": [
   {"name": "wlc-a", "kind": "gen1", "address": "127.91.1.1"},
   {"name": "wlc-off", "kind": "gen1", "address": "127.91.1.9"},
@@ -222,9 +216,9 @@ TEST(Check, AWorkersSettingsAsTheWorkerReadsThem) {
       {"settings others can read", good, 0644, 0600, 0,
        "holds passwords and can be read by group or others (mode 0644): make it readable by its owner only"},
       {"keys the group can read", good, 0600, 0640, 1, "can be read by group or others (mode 0640)"},
-      {"no broker password", replaced_text(good, "dx_srv_pasw = pw\n", ""), 0600, 0600, 1,
+      {"no broker password", testsupport::replaced_once(good, "dx_srv_pasw = pw\n", ""), 0600, 0600, 1,
        "[DataExport] dx_srv_pasw is not set (a worker logs in to the broker)"},
-      {"a credential to ask for", replaced_text(good, "active =\nwlc_user = admin\nwlc_pasw = x\n", "wlc_user = a\n"),
+      {"a credential to ask for", testsupport::replaced_once(good, "active =\nwlc_user = admin\nwlc_pasw = x\n", "wlc_user = a\n"),
        0600, 0600, 1, "ERROR: asked at start-up: WLC password (WLC-north): a worker service has nobody to answer"},
       {"a site without a key", good + "key_file = keys\n", 0600, 0600, 1, "holds no key for the site north"},
   };

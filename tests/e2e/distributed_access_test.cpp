@@ -149,12 +149,6 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
-
 std::string header_of(const testsupport::AmqpMessage& m, const std::string& name) {
   for (const auto& [key, value] : m.headers)
     if (key == name) return value;
@@ -203,10 +197,9 @@ TEST(DistributedAccess, AWorkerDoesNoJobTheSitesCoordinatorDidNotSign) {
     if (!sig.empty()) h.emplace_back("signature", sig);
     return h;
   };
-  const std::string forged = replaced(real.body, "127.95.4.1", "127.95.4.66");
+  const std::string forged = testsupport::replaced_once(real.body, "127.95.4.1", "127.95.4.66");
   // The key of the north site, as its workers hold it.
-  std::string north_key;
-  for (std::size_t i = 0; i < 64; i += 2) north_key += char(std::stoi(test_site_key("north").substr(i, 2), nullptr, 16));
+  const std::string north_key = test_site_key_bytes("north");
   const struct {
     const char* what;
     std::string signature;
@@ -243,14 +236,6 @@ std::string result_body(const std::string& run_id, const std::string& job_id, co
       {"result": "document", "device": 0, "path": ")j" +
          path + R"j(", "text": "<run>forged</run>\n", "log_prefix": "dz-ghost: "},
       {"result": "device_ended", "device": 0}]})j";
-}
-
-// The bytes of a site's key as the tests' key files hold it.
-std::string key_of(const std::string& site) {
-  std::string key;
-  const std::string hex = test_site_key(site);
-  for (std::size_t i = 0; i < hex.size(); i += 2) key += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return key;
 }
 
 // Results put into a live run's reply queue by someone else: what does not parse, what
@@ -304,16 +289,16 @@ TEST(DistributedAccess, ResultsTheRunDidNotAskForAreDroppedAndNothingOfThemIsWri
   } intruders[] = {
       {"not JSON", "hello", "", "Distribution: dropped a message that is not a result"},
       {"not a result", "{\"run_id\": 7}", "", "Distribution: dropped a message that is not a result"},
-      {"another run's result", other_run, kelvarro::hmac_sha256_hex(key_of("south"), other_run),
+      {"another run's result", other_run, kelvarro::hmac_sha256_hex(test_site_key_bytes("south"), other_run),
        "Distribution: dropped a result of another run (20261218-other-run)"},
       {"unsigned", unsigned_body, "",
        "Distribution: dropped a result not signed with the key of the site south (" + south_ap + ")"},
-      {"signed with the north site's key", unsigned_body, kelvarro::hmac_sha256_hex(key_of("north"), unsigned_body),
+      {"signed with the north site's key", unsigned_body, kelvarro::hmac_sha256_hex(test_site_key_bytes("north"), unsigned_body),
        "Distribution: dropped a result not signed with the key of the site south (" + south_ap + ")"},
-      {"a job the run never gave out", intruder, kelvarro::hmac_sha256_hex(key_of("south"), intruder),
+      {"a job the run never gave out", intruder, kelvarro::hmac_sha256_hex(test_site_key_bytes("south"), intruder),
        "Distribution: dropped a result of a job the run did not give to the site south (" + run_id +
            "/ap/-/intruder@127.95.9.9)"},
-      {"another site's job", other_site, kelvarro::hmac_sha256_hex(key_of("south"), other_site),
+      {"another site's job", other_site, kelvarro::hmac_sha256_hex(test_site_key_bytes("south"), other_site),
        "Distribution: dropped a result of a job the run did not give to the site south (" + controller + ")"},
   };
   for (const auto& m : intruders) result(m.body, m.signature);
@@ -325,7 +310,7 @@ TEST(DistributedAccess, ResultsTheRunDidNotAskForAreDroppedAndNothingOfThemIsWri
   // The file the run itself named the document with.
   const std::string own_file = "././" + fs::relative(site.day_folder(), site.dir.path()).string() + "/vorsk_dr-s.log";
   const std::string again = result_body(run_id, south_ap, "south", own_file);
-  result(again, kelvarro::hmac_sha256_hex(key_of("south"), again));
+  result(again, kelvarro::hmac_sha256_hex(test_site_key_bytes("south"), again));
   Worker north(site.dir / "north", "[General]\n" + general + "[WLC-dr]\n" + broker_section(kNorth) +
                                        "[Distribution]\nsites = north\n");
   run.join();

@@ -25,6 +25,14 @@ inline std::string test_site_key(const std::string& site) {
   return key;
 }
 
+// The same key as bytes, for a test that signs as a holder of the key would.
+inline std::string test_site_key_bytes(const std::string& site) {
+  const std::string hex = test_site_key(site);
+  std::string key;
+  for (std::size_t i = 0; i < hex.size(); i += 2) key += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return key;
+}
+
 // Settings that hand work out or serve as a worker ([Distribution] last, without a
 // key_file) get one: "keys" in `dir`, with a key for "default" and for every site the
 // settings name in a `site` or `sites` line. Other settings are returned unchanged.

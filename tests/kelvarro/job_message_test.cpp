@@ -6,6 +6,7 @@
 #include "kelvarro/job_work.hpp"
 #include "marrik/ap.hpp"
 #include "marrik/known_hosts_table.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -169,10 +170,7 @@ TEST(JobMessage, NoCredentialOrSettingsFileTravels) {
 TEST(JobMessage, WhatIsNotAJobIsRefused) {
   const std::string good = kelvarro::encode_job(sample_job());
   auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string m = good;
-    const auto at = m.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return m.replace(at, from.size(), to);
+    return testsupport::replaced_once(good, from, to);
   };
   const struct {
     const char* what;

@@ -41,12 +41,6 @@ CheckedJob check(const kelvarro::SignedMessage& m, const SiteKeys& worker, const
   return kelvarro::check_job(m.body, m.signature, queue, worker, kNow);
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
-
 TEST(JobSigning, AWorkerDoesOnlyWhatTheSitesKeySigned) {
   const SiteKeys coordinator = keys_of({{"north", kNorthKey}, {"south", kSouthKey}});
   const SiteKeys south_worker = keys_of({{"south", kSouthKey}});
@@ -75,7 +69,7 @@ TEST(JobSigning, AWorkerDoesOnlyWhatTheSitesKeySigned) {
       {"unsigned", {good.body, ""}, "south", Verdict::not_signed},
       {"signed with another site's key", {good.body, north_worker.sign("north", good.body)}, "south",
        Verdict::not_signed},
-      {"the address changed", {replaced(good.body, "127.96.0.1", "127.66.6.6"), good.signature}, "south",
+      {"the address changed", {testsupport::replaced_once(good.body, "127.96.0.1", "127.66.6.6"), good.signature}, "south",
        Verdict::not_signed},
       {"taken off another site's queue", kelvarro::sign_job(controller_job(coordinator, "north"), coordinator),
        "south", Verdict::not_signed},

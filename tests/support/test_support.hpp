@@ -26,6 +26,10 @@ class TempDir {
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::string read_file(const std::filesystem::path& p);
 
+// `text` with its first `from` replaced by `to`; a `from` it does not hold fails the
+// test (and `text` comes back unchanged), so a case never tests what it did not change.
+std::string replaced_once(std::string text, const std::string& from, const std::string& to);
+
 struct ProcessResult {
   int exit_status = -1;  // exit code, or -1 when killed by a signal or the time limit
   bool timed_out = false;
