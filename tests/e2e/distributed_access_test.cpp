@@ -7,6 +7,7 @@
 // and dropped, and nothing of them is written.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -171,23 +172,29 @@ TEST(DistributedAccess, AWorkerDoesNoJobTheSitesCoordinatorDidNotSign) {
                     "[Distribution]\ndist_enable = yes\ndist_deadline = 300\n",
                 kLists);
   testsupport::ProcessResult r;
-  std::thread run([&] { r = site.run(); });
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    r = site.run();
+    ended = true;
+  });
   // No worker yet: the run's job waits in the queue, where it is taken to be copied.
-  // (The queue is there once the run has declared it; until then taking fails.)
+  // (The queue is there once the run has declared it; until then taking fails.) A run
+  // that ended has published all it will.
   std::vector<testsupport::AmqpMessage> jobs;
   wait_for(
       [&] {
+        const bool over = ended;
         try {
           auto got = testsupport::take_messages(broker().port(), kAdmin, "kelvarro.jobs.south");
           jobs.insert(jobs.end(), got.begin(), got.end());
         } catch (const std::runtime_error&) {
         }
-        return !jobs.empty();
+        return !jobs.empty() || over;
       },
       240s);
   if (jobs.size() != 1u) {
     run.join();
-    FAIL() << jobs.size() << " jobs in the queue";
+    FAIL() << jobs.size() << " jobs in the queue; the run: " << r.out << r.err;
   }
   const testsupport::AmqpMessage& real = jobs.front();
   const std::string signature = header_of(real, "signature");
